@@ -1,0 +1,17 @@
+# vemo_add_gtest(NAME SOURCES... LIBS ...): one GoogleTest executable.
+# Natively each test case becomes its own CTest entry; in the Windows build the
+# whole executable is one entry run under Wine (discovery would start Wine once
+# per executable at build time for nothing).
+include(GoogleTest)
+function(vemo_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main vemo_options)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()

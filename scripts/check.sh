@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the tree three ways and runs every test of each:
+#   native   POSIX, GCC, warnings as errors
+#   asan     POSIX with AddressSanitizer and UndefinedBehaviorSanitizer
+#   windows  cross-built with MinGW-w64, tests run under Wine
+# Usage: scripts/check.sh [native|asan|windows ...]   (default: all three)
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+builds=("$@")
+[ ${#builds[@]} -eq 0 ] && builds=(native asan windows)
+
+configure_and_build() {
+  local name=$1; shift
+  cmake -S "$root" -B "$root/build/$name" -G "Unix Makefiles" "$@" >"$root/build/$name.configure.log" 2>&1 \
+    || { cat "$root/build/$name.configure.log"; return 1; }
+  cmake --build "$root/build/$name" -j "$jobs" 2>&1 | grep -vE '^\[ *[0-9]+%\]|^Consolidate compiler|^Scanning dependencies' || true
+  [ "${PIPESTATUS[0]}" -eq 0 ]
+}
+
+start_wine() {
+  export WINEPREFIX=${WINEPREFIX:-/tmp/vemo-mcp-wine-$(id -u)}
+  export WINEDEBUG=-all
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >/dev/null 2>&1
+    # Without a null graphics driver the first apartment-threaded
+    # CoInitializeEx stalls for ten seconds.
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  fi
+  # A persistent wineserver, detached from our pipes: helper processes would
+  # otherwise inherit a test's pipes and hold it open.
+  wineserver -p </dev/null >/dev/null 2>&1 &
+  disown || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+}
+
+mkdir -p "$root/build"
+total_pass=0; total_fail=0; status=0
+for b in "${builds[@]}"; do
+  echo "=== $b build ==="
+  case $b in
+    native)  configure_and_build native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_WERROR=ON ;;
+    asan)    configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=ON -DVEMO_BUILD_BENCH=OFF ;;
+    windows) configure_and_build windows -DCMAKE_BUILD_TYPE=Release \
+               -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" && start_wine ;;
+    *) echo "unknown build $b"; exit 2 ;;
+  esac || { echo "=== $b build FAILED ==="; status=1; total_fail=$((total_fail+1)); continue; }
+  echo "=== $b tests ==="
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  log="$root/build/$b.ctest.log"
+  ctest --test-dir "$root/build/$b" --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  if [[ $summary =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    total_fail=$((total_fail + BASH_REMATCH[1])); total_pass=$((total_pass + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  fi
+done
+[ "${builds[*]}" != "${builds[*]/windows/}" ] && wineserver -k >/dev/null 2>&1
+echo
+echo "$total_pass passed, $total_fail failed"
+exit $status

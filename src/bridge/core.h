@@ -1,0 +1,83 @@
+// The routing between the assistant and the editor. Owns no I/O: the host
+// hands it each line and each change of the editor connection and writes out
+// what it returns. Called on the host's event-loop thread only.
+#pragma once
+
+#include "bridge/manifest_tool_provider.h"
+#include "manifest/manifest.h"
+#include "mcp/server.h"
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vemo {
+
+struct BridgeOutputs {
+  std::vector<std::string> toClient;  // written first
+  std::vector<std::string> toEditor;  // then these
+  bool connectEditor = false;         // then a connection attempt
+};
+
+struct MessageInfo {
+  bool isRequest = false;
+  bool isResponse = false;
+  std::string id;      // compact JSON text of a string or number id; empty when none
+  std::string method;  // empty when none
+  std::string cancelledId;  // "notifications/cancelled" only: params.requestId as JSON text
+};
+
+MessageInfo classifyMessage(std::string_view text);
+bool isLocalMethod(std::string_view method);
+
+// The hello: {"vemo_bridge":1,"bridge_version":...,"args":[...]}.
+std::string buildHello(const std::vector<std::string>& args);
+
+class MCPBridgeCore {
+ public:
+  class CollectingChannel : public IMessageChannel {
+   public:
+    void send(std::string message) override { messages.push_back(std::move(message)); }
+    std::vector<std::string> messages;
+  };
+
+  enum EditorState : int { NotConnected = 0, ConnectionRequested = 1, Connected = 2 };
+
+  MCPBridgeCore(std::string hello, std::optional<MCPManifest> manifest);
+  ~MCPBridgeCore();
+  MCPBridgeCore(const MCPBridgeCore&) = delete;
+  MCPBridgeCore& operator=(const MCPBridgeCore&) = delete;
+
+  BridgeOutputs onClientMessage(std::string_view text);
+  BridgeOutputs onClientMessageTooLong();
+  BridgeOutputs onEditorMessage(std::string_view text);
+  BridgeOutputs onConnected();
+  BridgeOutputs onConnectFailed(std::string_view message);
+  BridgeOutputs onEditorLost();
+
+  int editorState() const { return editorState_; }
+  const std::set<std::string>& pendingIds() const { return pendingIds_; }
+  const std::deque<std::string>& pendingMessages() const { return pendingMessages_; }
+  bool initialized() const { return initialized_; }
+
+ private:
+  void drainLocal(BridgeOutputs& out);
+
+  std::string hello_;
+  std::string replayIdText_;
+  int editorState_ = NotConnected;
+  std::set<std::string> pendingIds_;  // byte order
+  std::deque<std::string> pendingMessages_;
+  std::string initializeText_;
+  bool initialized_ = false;
+  std::optional<MCPManifest> manifest_;
+  std::unique_ptr<MCPManifestToolProvider> toolProvider_;
+  CollectingChannel channel_;
+  std::unique_ptr<MCPServer> localServer_;  // declared last: destroyed first
+};
+
+}  // namespace vemo

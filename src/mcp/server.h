@@ -1,0 +1,90 @@
+// The MCP server engine: takes one JSON-RPC message text at a time, checks
+// it, answers it or hands it to a handler, and sends every reply as one
+// compact JSON text through an IMessageChannel. Knows nothing of pipes or
+// processes. Not thread-safe: the owner calls it on one thread.
+#pragma once
+
+#include "json/json.h"
+#include "mcp/descriptors.h"
+#include "mcp/tool_call.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vemo {
+
+// The outgoing side of the engine: one send per reply, in order.
+class IMessageChannel {
+ public:
+  virtual ~IMessageChannel() = default;
+  virtual void send(std::string message) = 0;
+};
+
+// Thrown by request handlers; the intake turns it into the error reply.
+class RequestError : public std::runtime_error {
+ public:
+  RequestError(int16_t code, const std::string& message) : std::runtime_error(message), code(code) {}
+  int16_t code;
+  std::shared_ptr<JsonDocument> data;  // the root value is the error's "data"
+};
+
+inline constexpr std::array<std::string_view, 3> initializeVersions = {"2025-11-25", "2025-06-18", "2025-03-26"};
+inline constexpr std::string_view perRequestVersion = "2026-07-28";
+
+std::string makeResultReply(const JsonValue& id, const JsonValue& result);
+std::string makeErrorReply(const JsonValue& id, int16_t code, std::string_view message,
+                           const JsonValue* data = nullptr);
+
+// Per-request metadata of a request's params: true in per-request mode.
+// Throws RequestError for bad metadata.
+bool readRequestMeta(const JsonValue* params);
+JsonValue serverInfoJson(const MCPServerInfo& info, JsonAllocator& alloc);
+JsonValue capabilitiesJson(const MCPServerInfo& info, JsonAllocator& alloc);
+// Appends "ttlMs"/"cacheScope" (listings) and "resultType"/"_meta" where due.
+void finishResult(JsonValue& result, std::string_view method, bool perRequestMode, const MCPServerInfo& info,
+                  JsonAllocator& alloc);
+
+// Expands {{name}} placeholders of declared arguments; args may be null.
+std::string renderPromptText(std::string_view text, const std::vector<MCPPromptArgument>& declared,
+                             const JsonValue* args);
+
+class MCPServer {
+ public:
+  MCPServer(IMessageChannel& channel, IMCPToolProvider& provider, MCPServerInfo info);
+  ~MCPServer();
+  MCPServer(const MCPServer&) = delete;
+  MCPServer& operator=(const MCPServer&) = delete;
+
+  // Any byte string is accepted; replies go through the channel.
+  void handleMessage(std::string_view text);
+
+  // Tool calls not yet finished, keyed by the compact JSON text of their id.
+  const std::map<std::string, std::weak_ptr<MCPToolCall>>& callsInFlight() const { return callsInFlight_; }
+  const std::optional<std::vector<std::string>>& helloArgs() const { return helloArgs_; }
+
+ private:
+  friend struct MCPToolCall;
+
+  void dispatchRequest(const JsonValue& id, std::string_view method, const JsonValue* params);
+  void handleNotification(std::string_view method, const JsonValue* params);
+  void startToolCall(const JsonValue& id, const JsonValue* params, bool perRequestMode);
+  void finishToolCall(MCPToolCall& call, MCPToolResult result);
+  std::string toolProfile() const;
+
+  IMessageChannel& channel_;
+  IMCPToolProvider& provider_;
+  MCPServerInfo info_;
+  std::shared_ptr<MCPToolCall::Link> link_;
+  std::optional<std::vector<std::string>> helloArgs_;
+  bool firstMessageSeen_ = false;
+  std::map<std::string, std::weak_ptr<MCPToolCall>> callsInFlight_;
+};
+
+}  // namespace vemo

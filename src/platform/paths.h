@@ -1,0 +1,32 @@
+// The bridge's own executable path (set once at start-up, read-only after)
+// and the per-user or machine-wide data folders.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace vemo {
+
+// The running executable as the system reports it. Throws std::runtime_error
+// "GetModuleFileName failed" when it cannot.
+std::filesystem::path platformGetExePath();
+
+// Sets the executable path, falling back to the canonical form of `fallback`
+// (the program name as invoked) when the system's answer is unusable. Throws
+// std::filesystem::filesystem_error when the fallback cannot be made canonical.
+void initExecutablePath(const std::filesystem::path& fallback);
+const std::filesystem::path& executablePath();
+// The parent folder of the executable path.
+std::filesystem::path executableDir();
+
+enum class KnownFolder { LocalAppData, ProgramData };
+inline constexpr uint32_t kKnownFolderFlagCreate = 32768;  // KF_FLAG_CREATE
+
+// Empty on failure, after a debugger message.
+std::filesystem::path knownFolderPath(KnownFolder folder, uint32_t flags);
+// The known folder joined with `name`, or executableDir() when the known
+// folder cannot be had. Never creates `name`.
+std::filesystem::path appDataFolder(std::string_view name, bool machineWide);
+
+}  // namespace vemo
