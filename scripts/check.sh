@@ -34,6 +34,7 @@ start_wine() {
   wineserver -w </dev/null >/dev/null 2>&1 || true
 }
 
+bash "$root/scripts/setup.sh"
 mkdir -p "$root/build"
 total_pass=0; total_fail=0; status=0
 for b in "${builds[@]}"; do
