@@ -1,0 +1,19 @@
+// Text form of the program version.
+#include "app/version.h"
+
+namespace vemo {
+
+std::string formatVersion(const VersionInfo& version) {
+  std::string text = std::to_string(version.major) + "." + std::to_string(version.minor);
+  if (version.patch != 0 || version.build != 0) text += "." + std::to_string(version.patch);
+  if (version.build != 0) text += "." + std::to_string(version.build);
+  text += version.suffix;
+  return text;
+}
+
+const std::string& bridgeVersion() {
+  static const std::string text = formatVersion(programVersion);
+  return text;
+}
+
+}  // namespace vemo

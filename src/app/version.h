@@ -1,0 +1,29 @@
+// The program's version record and its text form. The hello sends the text to
+// the editor, and the manifest check compares it with the manifest's "version".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vemo {
+
+struct VersionInfo {
+  int32_t major;
+  int32_t minor;
+  int32_t patch;
+  int32_t build;
+  std::string_view suffix;
+};
+
+inline constexpr VersionInfo programVersion{4, 6, 0, 0, ""};
+
+// "major.minor", then ".patch" when patch or build is non-zero, then ".build"
+// when build is non-zero, then the suffix as it stands.
+std::string formatVersion(const VersionInfo& version);
+
+// The text of programVersion, built once (thread-safe) and kept for the life
+// of the process.
+const std::string& bridgeVersion();
+
+}  // namespace vemo
