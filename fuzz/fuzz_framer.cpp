@@ -1,0 +1,39 @@
+// Frames arbitrary bytes in arbitrary chunkings with a small limit and checks
+// what framing promises: no line holds a newline or passes the limit, and the
+// same bytes give the same lines however they are cut.
+#include "host/line_framer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+namespace {
+constexpr uint64_t kLimit = 16;
+
+std::vector<vemo::FramedLine> frame(std::string_view bytes, size_t piece) {
+  vemo::LineFramer framer(kLimit);
+  std::vector<vemo::FramedLine> out;
+  for (size_t i = 0; i < bytes.size(); i += piece) {
+    for (auto& line : framer.feed(bytes.substr(i, piece))) out.push_back(std::move(line));
+  }
+  return out;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const size_t piece = 1 + data[0] % 7;
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const auto whole = frame(bytes, bytes.size() + 1);
+  const auto cut = frame(bytes, piece);
+  if (whole.size() != cut.size()) std::abort();
+  for (size_t i = 0; i < whole.size(); ++i) {
+    const auto& line = whole[i];
+    if (line.text != cut[i].text || line.tooLong != cut[i].tooLong) std::abort();
+    if (line.text.find('\n') != std::string::npos || line.text.size() > kLimit) std::abort();
+    if (line.tooLong && !line.text.empty()) std::abort();
+  }
+  return 0;
+}
