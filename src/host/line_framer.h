@@ -25,6 +25,9 @@ class LineFramer {
   // line yields one tooLong item, at its newline, however many feeds it spans.
   std::vector<FramedLine> feed(std::string_view bytes);
 
+  // Bytes held for the unfinished line; stays 0 while an over-long line is skipped.
+  size_t pendingBytes() const { return pending_.size(); }
+
  private:
   uint64_t limit_;
   std::string pending_;

@@ -1,0 +1,139 @@
+// Reader of mcp_manifest.json. One rule broken anywhere rejects the whole
+// file: a partial manifest would offer tools or help the editor never wrote.
+#include "manifest/manifest.h"
+
+#include <utility>
+
+namespace vemo {
+
+namespace {
+
+std::string memberString(const JsonValue* object, std::string_view name) {
+  return std::string(jsonMemberString(object, name));
+}
+
+std::optional<bool> hint(const JsonValue* annotations, std::string_view name) {
+  const JsonValue* value = jsonFindMember(annotations, name);
+  if (value == nullptr || !value->IsBool()) return std::nullopt;
+  return value->GetBool();
+}
+
+// An optional list is read only when it is an array; anything else counts
+// as an empty list.
+const JsonValue* optionalArray(const JsonValue* object, std::string_view name) {
+  const JsonValue* value = jsonFindMember(object, name);
+  return value != nullptr && value->IsArray() ? value : nullptr;
+}
+
+// "format" must be the integer 1 as written: 1.0 and 1e0 parse to doubles,
+// which IsInt64/IsUint64 reject.
+bool formatIsOne(const JsonValue* format) {
+  if (format == nullptr || !jsonIsInteger(*format)) return false;
+  return format->IsUint64() ? format->GetUint64() == 1 : format->GetInt64() == 1;
+}
+
+bool readPrompt(const JsonValue& value, MCPPromptDescriptor& prompt) {
+  if (!value.IsObject()) return false;
+  prompt.name = memberString(&value, "name");
+  prompt.title = memberString(&value, "title");
+  prompt.description = memberString(&value, "description");
+  prompt.text = memberString(&value, "text");
+  if (const JsonValue* args = optionalArray(&value, "arguments")) {
+    for (const JsonValue& element : args->GetArray()) {
+      if (!element.IsObject()) return false;
+      MCPPromptArgument argument;
+      argument.name = memberString(&element, "name");
+      argument.description = memberString(&element, "description");
+      const JsonValue* required = jsonFindMember(&element, "required");
+      argument.required = required != nullptr && required->IsTrue();
+      prompt.arguments.push_back(std::move(argument));
+    }
+  }
+  return true;
+}
+
+bool readResource(const JsonValue& value, MCPResourceDescriptor& resource) {
+  if (!value.IsObject()) return false;
+  resource.uri = memberString(&value, "uri");
+  resource.name = memberString(&value, "name");
+  resource.title = memberString(&value, "title");
+  resource.description = memberString(&value, "description");
+  resource.mimeType = memberString(&value, "mimeType");
+  resource.text = memberString(&value, "text");
+  return true;
+}
+
+}  // namespace
+
+std::optional<MCPToolDescriptor> parseManifestTool(const JsonValue& value) {
+  if (!value.IsObject()) return std::nullopt;
+  MCPToolDescriptor tool;
+  tool.name = memberString(&value, "name");
+  tool.title = memberString(&value, "title");
+  tool.description = memberString(&value, "description");
+  const JsonValue* input = jsonFindMember(&value, "inputSchema");
+  if (tool.name.empty() || input == nullptr || !input->IsObject()) return std::nullopt;
+  tool.inputSchema = jsonToString(*input);
+  const JsonValue* output = jsonFindMember(&value, "outputSchema");
+  if (output != nullptr && output->IsObject()) tool.outputSchema = jsonToString(*output);
+  const JsonValue* annotations = jsonFindMember(&value, "annotations");
+  if (annotations != nullptr && annotations->IsObject()) {
+    tool.readOnlyHint = hint(annotations, "readOnlyHint");
+    tool.destructiveHint = hint(annotations, "destructiveHint");
+    tool.idempotentHint = hint(annotations, "idempotentHint");
+    tool.openWorldHint = hint(annotations, "openWorldHint");
+  }
+  return tool;
+}
+
+std::optional<MCPManifest> parseManifest(std::string_view text) {
+  JsonDocument doc;
+  jsonParse(doc, text);
+  if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
+  const JsonValue* root = &doc;
+  if (!formatIsOne(jsonFindMember(root, "format"))) return std::nullopt;
+
+  MCPManifest manifest;
+  manifest.version = memberString(root, "version");
+  manifest.executable_stamp = memberString(root, "executable_stamp");
+
+  const JsonValue* server = jsonFindMember(root, "server");
+  if (server == nullptr || !server->IsObject()) return std::nullopt;
+  manifest.server.name = memberString(server, "name");
+  manifest.server.title = memberString(server, "title");
+  manifest.server.version = memberString(server, "version");
+  manifest.server.instructions = memberString(server, "instructions");
+
+  const JsonValue* profiles = jsonFindMember(root, "profiles");
+  if (profiles == nullptr || !profiles->IsArray() || profiles->Empty()) return std::nullopt;
+  for (const JsonValue& element : profiles->GetArray()) {
+    const JsonValue* tools = jsonFindMember(&element, "tools");
+    if (tools == nullptr || !tools->IsArray()) return std::nullopt;
+    MCPManifestProfile profile;
+    for (const JsonValue& toolValue : tools->GetArray()) {
+      std::optional<MCPToolDescriptor> tool = parseManifestTool(toolValue);
+      if (!tool) return std::nullopt;
+      profile.tools.push_back(std::move(*tool));
+    }
+    profile.name = memberString(&element, "name");
+    manifest.profiles.push_back(std::move(profile));
+  }
+
+  if (const JsonValue* prompts = optionalArray(root, "prompts")) {
+    for (const JsonValue& element : prompts->GetArray()) {
+      MCPPromptDescriptor prompt;
+      if (!readPrompt(element, prompt)) return std::nullopt;
+      manifest.server.prompts.push_back(std::move(prompt));
+    }
+  }
+  if (const JsonValue* resources = optionalArray(root, "resources")) {
+    for (const JsonValue& element : resources->GetArray()) {
+      MCPResourceDescriptor resource;
+      if (!readResource(element, resource)) return std::nullopt;
+      manifest.server.resources.push_back(std::move(resource));
+    }
+  }
+  return manifest;
+}
+
+}  // namespace vemo
