@@ -1,0 +1,28 @@
+// What the portable half of each platform service needs from its POSIX or
+// Win32 half. Only files in src/platform include this.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/paths.h"
+
+namespace vemo::detail {
+
+// Hands a cleaned, converted message to the system's debugger output.
+void writeSystemDebugOutput(const std::string& utf8, const std::u16string& wide);
+
+// One whole-input conversion. Returns 0 and fills `out`, or the library's
+// negative failure code.
+int convertBytes(std::string_view source, const char* fromEncoding, const char* toEncoding, std::string& out);
+
+// The system's known-folder query: an HRESULT, and `path` on success.
+int32_t queryKnownFolder(KnownFolder folder, uint32_t flags, std::filesystem::path& path);
+
+// Enters this thread's single-threaded apartment (an HRESULT) and leaves it.
+int32_t enterComApartment();
+void leaveComApartment();
+
+}  // namespace vemo::detail
