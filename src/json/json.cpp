@@ -1,27 +1,153 @@
 #include "json/json.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include <rapidjson/memorystream.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
 
 namespace vemo {
 
 namespace {
 constexpr unsigned kPlainFlags = rapidjson::kParseIterativeFlag;
 constexpr unsigned kMessageFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
-}  // namespace
 
-void jsonParse(JsonDocument& doc, std::string_view text) {
-  doc.Parse<kPlainFlags>(text.data(), text.size());
+unsigned hexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  return static_cast<unsigned>(c - 'A' + 10);
 }
 
-void jsonParseMessage(JsonDocument& doc, std::string_view text) {
-  doc.Parse<kMessageFlags>(text.data(), text.size());
+// Offset of the first \u escape naming a low surrogate that does not follow a
+// high one, or npos. The reader checks that a high surrogate is followed by a
+// low one but decodes a lone low surrogate into ill-formed UTF-8, which would
+// then be echoed into our replies. Only called on a text that parsed, so every
+// backslash before the end of the value starts an escape.
+size_t loneLowSurrogate(std::string_view text) {
+  // A NUL ends the input for the reader; what follows it was never parsed.
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  const size_t end = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
+  size_t i = 0;
+  while (i < end) {
+    const void* hit = std::memchr(text.data() + i, '\\', end - i);
+    if (hit == nullptr) break;
+    i = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    if (text[i + 1] != 'u') {
+      i += 2;
+      continue;
+    }
+    const unsigned unit = hexValue(text[i + 2]) << 12 | hexValue(text[i + 3]) << 8 | hexValue(text[i + 4]) << 4 |
+                          hexValue(text[i + 5]);
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return i;
+    i += unit >= 0xD800 && unit <= 0xDBFF ? 12 : 6;  // a pair was checked whole by the reader
+  }
+  return std::string_view::npos;
+}
+
+// The reader's own stream skips each byte of a byte-order mark on its own,
+// so a stray leading 0xBB or 0xBF would vanish; only the whole mark may.
+// Offsets stay counted from the first byte of the text, mark included.
+template <unsigned flags>
+void parseWithMark(JsonDocument& doc, std::string_view text) {
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    for (int k = 0; k < 3; ++k) stream.Take();
+  }
+  doc.ParseStream<flags, rapidjson::UTF8<>>(stream);
+}
+
+template <unsigned flags>
+void parseText(JsonDocument& doc, std::string_view text) {
+  parseWithMark<flags>(doc, text);
+  if (!doc.HasParseError()) {
+    const size_t bad = loneLowSurrogate(text);
+    if (bad == std::string_view::npos) return;
+    // Let the reader itself report the error at the escape: the same prefix
+    // with a high surrogate left unpaired fails exactly there.
+    std::string prefix(text.substr(0, bad + 2));
+    prefix += "D800\"";
+    parseWithMark<flags>(doc, prefix);
+  }
+  // A failed parse leaves the document's previous root in place.
+  doc.SetNull();
+}
+
+void writeScalar(JsonWriter& writer, const JsonValue& value) {
+  switch (value.GetType()) {
+    case rapidjson::kNullType:
+      writer.Null();
+      break;
+    case rapidjson::kFalseType:
+      writer.Bool(false);
+      break;
+    case rapidjson::kTrueType:
+      writer.Bool(true);
+      break;
+    case rapidjson::kStringType:
+      writer.String(value.GetString(), value.GetStringLength());
+      break;
+    default:
+      if (value.IsDouble()) writer.Double(value.GetDouble());
+      else if (value.IsInt()) writer.Int(value.GetInt());
+      else if (value.IsUint()) writer.Uint(value.GetUint());
+      else if (value.IsInt64()) writer.Int64(value.GetInt64());
+      else writer.Uint64(value.GetUint64());
+      break;
+  }
+}
+}  // namespace
+
+void jsonParse(JsonDocument& doc, std::string_view text) { parseText<kPlainFlags>(doc, text); }
+
+void jsonParseMessage(JsonDocument& doc, std::string_view text) { parseText<kMessageFlags>(doc, text); }
+
+void jsonWrite(JsonWriter& writer, const JsonValue& value) {
+  if (!value.IsObject() && !value.IsArray()) {
+    writeScalar(writer, value);
+    return;
+  }
+  // Each open container with the index of its next child.
+  std::vector<std::pair<const JsonValue*, rapidjson::SizeType>> open;
+  const JsonValue* next = &value;
+  for (;;) {
+    if (next != nullptr) {
+      if (next->IsObject()) {
+        writer.StartObject();
+        open.emplace_back(next, 0);
+      } else if (next->IsArray()) {
+        writer.StartArray();
+        open.emplace_back(next, 0);
+      } else {
+        writeScalar(writer, *next);
+      }
+      next = nullptr;
+    }
+    if (open.empty()) return;
+    auto& [container, index] = open.back();
+    if (container->IsObject()) {
+      if (index == container->MemberCount()) {
+        writer.EndObject();
+        open.pop_back();
+        continue;
+      }
+      const auto& member = container->MemberBegin()[index++];
+      writer.Key(member.name.GetString(), member.name.GetStringLength());
+      next = &member.value;
+    } else {
+      if (index == container->Size()) {
+        writer.EndArray();
+        open.pop_back();
+        continue;
+      }
+      next = &container->Begin()[index++];
+    }
+  }
 }
 
 std::string jsonToString(const JsonValue& value) {
   rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
+  JsonWriter writer(buffer);
+  jsonWrite(writer, value);
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 

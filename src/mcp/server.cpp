@@ -1,0 +1,282 @@
+// Message intake, the reply writers, the dispatch table and the bookkeeping of
+// tool calls in flight. Handlers report errors by throwing; the one guard in
+// handleMessage turns every exception into the error reply.
+#include "mcp/server.h"
+
+#include "mcp/handlers.h"
+
+#include <string>
+#include <utility>
+
+namespace vemo {
+
+namespace {
+
+using namespace handlers;
+
+constexpr size_t kMaxNesting = 64;
+
+// Walks with a heap stack: a client can nest a million arrays in one line,
+// which must cost memory, not call-stack depth.
+bool nestedTooDeeply(const JsonValue& root) {
+  std::vector<std::pair<const JsonValue*, size_t>> open;
+  open.emplace_back(&root, 1);
+  while (!open.empty()) {
+    const auto [value, depth] = open.back();
+    open.pop_back();
+    if (depth > kMaxNesting) return true;
+    // Only containers are pushed: a scalar child is judged here by its depth.
+    if (value->IsObject()) {
+      for (auto m = value->MemberBegin(); m != value->MemberEnd(); ++m) {
+        if (depth + 1 > kMaxNesting) return true;
+        if (m->value.IsObject() || m->value.IsArray()) open.emplace_back(&m->value, depth + 1);
+      }
+    } else if (value->IsArray()) {
+      for (auto e = value->Begin(); e != value->End(); ++e) {
+        if (depth + 1 > kMaxNesting) return true;
+        if (e->IsObject() || e->IsArray()) open.emplace_back(e, depth + 1);
+      }
+    }
+  }
+  return false;
+}
+
+bool isValidId(const JsonValue& id) { return id.IsString() || jsonIsInteger(id); }
+
+MCPToolResult internalErrorResult(std::string text) {
+  MCPToolResult result;
+  result.content.push_back(textContent(std::move(text)));
+  result.isError = true;
+  return result;
+}
+
+struct Route {
+  std::string_view method;
+  Handler handler;  // null for "tools/call", which answers later
+};
+
+constexpr Route kRoutes[] = {
+    {"initialize", &initialize},
+    {"server/discover", &serverDiscover},
+    {"ping", &ping},
+    {"tools/list", &toolsList},
+    {"tools/call", nullptr},
+    {"prompts/list", &promptsList},
+    {"prompts/get", &promptsGet},
+    {"resources/list", &resourcesList},
+    {"resources/templates/list", &resourcesTemplatesList},
+    {"resources/read", &resourcesRead},
+};
+
+const JsonValue kNullId;
+
+}  // namespace
+
+std::string makeResultReply(const JsonValue& id, const JsonValue& result) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter writer(buffer);
+  writer.StartObject();
+  writer.Key("jsonrpc");
+  writer.String("2.0");
+  writer.Key("id");
+  jsonWrite(writer, id);
+  writer.Key("result");
+  jsonWrite(writer, result);
+  writer.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string makeErrorReply(const JsonValue& id, int16_t code, std::string_view message, const JsonValue* data) {
+  const std::string clean = sanitizeUtf8(message);
+  rapidjson::StringBuffer buffer;
+  JsonWriter writer(buffer);
+  writer.StartObject();
+  writer.Key("jsonrpc");
+  writer.String("2.0");
+  writer.Key("id");
+  jsonWrite(writer, id);
+  writer.Key("error");
+  writer.StartObject();
+  writer.Key("code");
+  writer.Int(code);
+  writer.Key("message");
+  writer.String(clean.data(), static_cast<rapidjson::SizeType>(clean.size()));
+  if (data != nullptr) {
+    writer.Key("data");
+    jsonWrite(writer, *data);
+  }
+  writer.EndObject();
+  writer.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+MCPServer::MCPServer(IMessageChannel& channel, IMCPToolProvider& provider, MCPServerInfo info)
+    : channel_(channel), provider_(provider), info_(std::move(info)), link_(std::make_shared<MCPToolCall::Link>()) {
+  link_->server = this;
+}
+
+MCPServer::~MCPServer() {
+  // Calls still held by a provider complete silently from now on.
+  link_->server = nullptr;
+}
+
+void MCPServer::handleMessage(std::string_view text) {
+  const bool first = !firstMessageSeen_;
+  firstMessageSeen_ = true;
+
+  JsonDocument doc;
+  jsonParseMessage(doc, text);
+  if (doc.HasParseError()) {
+    channel_.send(makeErrorReply(kNullId, kParseError, "Parse error"));
+    return;
+  }
+  if (nestedTooDeeply(doc)) {
+    channel_.send(makeErrorReply(kNullId, kInvalidRequest, "Message nested too deeply"));
+    return;
+  }
+
+  if (first && jsonFindMember(&doc, "vemo_bridge") != nullptr) {
+    std::vector<std::string> args;
+    const JsonValue* list = jsonFindMember(&doc, "args");
+    if (list != nullptr && list->IsArray()) {
+      for (const auto& arg : list->GetArray()) {
+        if (arg.IsString()) args.emplace_back(jsonStringView(arg));
+      }
+    }
+    helloArgs_ = std::move(args);
+    return;
+  }
+
+  if (!doc.IsObject()) {
+    channel_.send(makeErrorReply(kNullId, kInvalidRequest, "Invalid request"));
+    return;
+  }
+  const JsonValue* id = jsonFindMember(&doc, "id");
+  const JsonValue* method = jsonFindMember(&doc, "method");
+  if (method == nullptr) return;  // a response or other non-request: we never ask anything
+
+  const bool idValid = id == nullptr || isValidId(*id);
+  if (jsonMemberString(&doc, "jsonrpc") != "2.0" || !method->IsString() || !idValid) {
+    channel_.send(makeErrorReply(id != nullptr && idValid ? *id : kNullId, kInvalidRequest, "Invalid request"));
+    return;
+  }
+
+  const JsonValue* params = jsonFindMember(&doc, "params");
+  if (params != nullptr && !params->IsObject()) {
+    if (id != nullptr) channel_.send(makeErrorReply(*id, kInvalidParams, "params must be an object"));
+    return;
+  }
+
+  const std::string_view name = jsonStringView(*method);
+  if (id == nullptr) {
+    handleNotification(name, params);
+    return;
+  }
+  try {
+    dispatchRequest(*id, name, params);
+  } catch (const RequestError& e) {
+    channel_.send(makeErrorReply(*id, e.code, e.what(), e.data ? static_cast<const JsonValue*>(e.data.get()) : nullptr));
+  } catch (const std::exception& e) {
+    channel_.send(makeErrorReply(*id, kInternalError, std::string("Internal error: ") + e.what()));
+  }
+}
+
+void MCPServer::dispatchRequest(const JsonValue& id, std::string_view method, const JsonValue* params) {
+  const bool perRequestMode = readRequestMeta(params);
+
+  const Route* route = nullptr;
+  for (const Route& r : kRoutes) {
+    if (r.method == method) {
+      route = &r;
+      break;
+    }
+  }
+  if (route == nullptr) throw RequestError(kMethodNotFound, "Method not found: " + std::string(method));
+  if (route->handler == nullptr) {
+    startToolCall(id, params, perRequestMode);
+    return;
+  }
+
+  JsonDocument reply;
+  auto& alloc = reply.GetAllocator();
+  JsonValue result(rapidjson::kObjectType);
+  const Context ctx{info_, provider_, helloArgs_, perRequestMode};
+  route->handler(ctx, params, result, alloc);
+  finishResult(result, method, perRequestMode, info_, alloc);
+  channel_.send(makeResultReply(id, result));
+}
+
+std::string MCPServer::toolProfile() const { return handlers::toolProfile(helloArgs_); }
+
+void MCPServer::startToolCall(const JsonValue& id, const JsonValue* params, bool perRequestMode) {
+  const JsonValue* name = jsonFindMember(params, "name");
+  if (name == nullptr || !name->IsString()) throw RequestError(kInvalidParams, "name must be a string");
+  const std::string_view toolName = jsonStringView(*name);
+  if (!provider_.hasTool(toolName)) throw RequestError(kInvalidParams, "Unknown tool: " + std::string(toolName));
+  const JsonValue* args = jsonFindMember(params, "arguments");
+  if (args != nullptr && !args->IsObject()) throw RequestError(kInvalidParams, "arguments must be an object");
+
+  auto call = std::make_shared<MCPToolCall>();
+  call->idKey = jsonToString(id);
+  // Dropping the new call here sends nothing: its link is still empty.
+  if (callsInFlight_.count(call->idKey) != 0) throw RequestError(kInvalidRequest, "Duplicate request id");
+
+  call->link = link_;
+  call->id.CopyFrom(id, call->id.GetAllocator());
+  call->toolName = std::string(toolName);
+  call->perRequestMode = perRequestMode;
+  if (args != nullptr) {
+    call->arguments.CopyFrom(*args, call->arguments.GetAllocator());
+  } else {
+    call->arguments.SetObject();
+  }
+  const JsonValue* token = jsonFindMember(jsonFindMember(params, "_meta"), "progressToken");
+  if (token != nullptr && isValidId(*token)) call->progressToken.CopyFrom(*token, call->progressToken.GetAllocator());
+
+  callsInFlight_.emplace(call->idKey, call);
+  try {
+    provider_.callTool(call);
+  } catch (const std::exception& e) {
+    // A failing tool is a result, not a JSON-RPC error.
+    if (!call->completed) call->complete(internalErrorResult(std::string("Internal error: ") + e.what()));
+  }
+  // If the provider neither completed nor kept the call, this was the last
+  // pointer and the call answers with the abandonment result.
+  call.reset();
+}
+
+void MCPServer::finishToolCall(MCPToolCall& call, MCPToolResult result) {
+  callsInFlight_.erase(call.idKey);
+  if (call.cancelled) return;
+
+  JsonDocument reply;
+  auto& alloc = reply.GetAllocator();
+  JsonValue json;
+  try {
+    json = toolResultJson(result, alloc);
+  } catch (const std::exception& e) {
+    channel_.send(makeErrorReply(call.id, kInternalError, e.what()));
+    return;
+  }
+  if (call.perRequestMode) appendPerRequestMeta(json, info_, alloc);
+  channel_.send(makeResultReply(call.id, json));
+}
+
+void MCPServer::handleNotification(std::string_view method, const JsonValue* params) {
+  if (method != "notifications/cancelled") return;
+  const JsonValue* requestId = jsonFindMember(params, "requestId");
+  if (requestId == nullptr || !isValidId(*requestId)) return;
+  const auto entry = callsInFlight_.find(jsonToString(*requestId));
+  if (entry == callsInFlight_.end()) return;
+  // Held until the hook has run: the hook may complete or release the call.
+  const std::shared_ptr<MCPToolCall> call = entry->second.lock();
+  if (!call) return;
+  call->cancelled = true;
+  if (call->onCancel) {
+    std::function<void()> hook = std::move(call->onCancel);
+    call->onCancel = nullptr;
+    hook();
+  }
+}
+
+}  // namespace vemo
