@@ -1,0 +1,38 @@
+// Parsing of the command line and the usage text.
+
+#include "app/command_line.h"
+
+#include "json/json.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+namespace vemo {
+
+CommandLineOptions parseCommandLine(int argc, const char* const* argv) {
+  CommandLineOptions options;
+  for (int index = 1; index < argc; ++index) {
+    if (argv[index] == nullptr) continue;
+    std::string argument = sanitizeUtf8(argv[index]);
+    if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else if (argument == "--version") {
+      options.version = true;
+    } else if (argument == "--no-start") {
+      options.noStart = true;
+    }
+    options.args.push_back(std::move(argument));
+  }
+  return options;
+}
+
+std::string usageText() {
+  return fmt::format(
+      "Usage: vemo-mcp [{profile} core|full] [{assistant} <id>] [{noStart}]\n"
+      "MCP server (stdio) for Vemora. Relays to the running VEMO,\n"
+      "starting it unless {noStart} is given.\n",
+      fmt::arg("profile", "--profile"), fmt::arg("assistant", "--assistant"), fmt::arg("noStart", "--no-start"));
+}
+
+}  // namespace vemo

@@ -1,0 +1,23 @@
+// The command line of vemo-mcp. Only three options mean something to the
+// program itself; every argument also travels to the editor in the hello.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vemo {
+
+struct CommandLineOptions {
+  std::vector<std::string> args;  // every argument after the program name, UTF-8-cleaned, in order
+  bool noStart = false;           // "--no-start"
+  bool help = false;              // "--help" or "-h"
+  bool version = false;           // "--version"
+};
+
+// Never fails: unknown, repeated or incomplete options are simply kept.
+CommandLineOptions parseCommandLine(int argc, const char* const* argv);
+
+// The three-line usage text printed for "--help".
+std::string usageText();
+
+}  // namespace vemo

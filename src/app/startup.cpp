@@ -1,0 +1,76 @@
+// The entry sequence of vemo-mcp. The order matters: nothing that can fail
+// for the user's environment runs before "--help" and "--version" are
+// answered, and the editor is contacted here only to rewrite the manifest.
+
+#include "app/startup.h"
+
+#include "app/command_line.h"
+#include "app/endpoint.h"
+#include "app/version.h"
+#include "bridge/core.h"
+#include "host/bridge_host.h"
+#include "json/json.h"
+#include "manifest/freshness.h"
+#include "platform/com.h"
+#include "platform/diagnostics.h"
+#include "platform/paths.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace vemo {
+
+namespace {
+
+int startAndRun(int argc, char** argv) {
+  installDefaultLogger();
+  const ComApartmentGuard com;
+  CommandLineOptions options = parseCommandLine(argc, argv);
+  if (options.help) {
+    fmt::print("{}", usageText());
+    return 0;
+  }
+  if (options.version) {
+    std::printf("vemo-mcp %s\n", bridgeVersion().c_str());
+    return 0;
+  }
+  std::string endpoint = resolveEndpoint();
+  if (endpoint.empty()) {
+    reportError("cannot determine the endpoint");
+    return 1;
+  }
+  try {
+    initExecutablePath(programNameAsPath(argc > 0 ? argv[0] : nullptr));
+  } catch (const std::exception& e) {
+    reportError(fmt::format("cannot determine the executable path: {}", sanitizeUtf8(e.what())));
+    return 1;
+  }
+  std::optional<MCPManifest> manifest = ensureManifest(!options.noStart);
+  std::string hello = buildHello(options.args);
+  // Never destroyed: the process ends by quick exit below, and the host's
+  // threads (the detached standard-input reader) may still be running.
+  auto* host = new MCPBridgeHost(std::move(hello), std::move(manifest), std::move(endpoint), !options.noStart);
+  const int status = host->run();
+  // Destructors would join or wait for threads blocked on peers that may
+  // never answer; everything left is the operating system's to reclaim.
+  std::fflush(stdout);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int runVemoMcp(int argc, char** argv) {
+  try {
+    return startAndRun(argc, argv);
+  } catch (const std::exception& e) {
+    reportError(fmt::format("unexpected error: {}", sanitizeUtf8(e.what())));
+  } catch (...) {
+    reportError("unexpected error: unknown exception");
+  }
+  return 1;
+}
+
+}  // namespace vemo

@@ -1,0 +1,37 @@
+// Finding and starting the editor: beside the bridge or where it is installed,
+// detached from the bridge, optionally waiting for it to finish.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vemo {
+
+// "vemo.exe" on Windows, "vemo" on POSIX.
+extern const char* const editorExecutableName;
+
+// The editor beside the bridge, else the installed one; empty when neither.
+std::filesystem::path findEditorExecutable();
+// The installed editor: Windows App Paths (HKCU, then HKLM); POSIX the first
+// regular executable file named "vemo" in $PATH. Empty when none.
+std::filesystem::path findEditorInAppPaths();
+
+// A command line that the Microsoft C runtime splits back into exactly these
+// entries. With `firstIsProgram` the first entry is quoted as it stands.
+// Throws IConvError for an entry that is not UTF-8.
+std::u16string buildCommandLine(const std::vector<std::string>& entries, bool firstIsProgram);
+
+// Starts the editor with `args`. Without a wait, true once the process was
+// created. With a wait (milliseconds), true only when it also ended within the
+// wait with exit status 0; one still running is left running. On failure
+// `error` holds the reason.
+bool launchEditor(const std::vector<std::string>& args, std::optional<uint32_t> waitMs, std::string& error);
+
+// launchEditor for a given executable (the launch without the lookup).
+bool launchExecutable(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                      std::optional<uint32_t> waitMs, std::string& error);
+
+}  // namespace vemo

@@ -1,0 +1,70 @@
+// Windows launcher: "vemo.exe" beside the bridge or under App Paths, started
+// detached from our console with no inherited handles.
+
+#include "host/launcher.h"
+
+#include "json/json.h"
+#include "platform/text.h"
+#include "platform/win32.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace vemo {
+
+const char* const editorExecutableName = "vemo.exe";
+
+std::filesystem::path findEditorInAppPaths() {
+  static const wchar_t key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vemo.exe";
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    wchar_t buffer[1040] = {};
+    DWORD size = sizeof buffer;
+    if (::RegGetValueW(root, key, nullptr, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) continue;
+    std::wstring text(buffer, wcsnlen(buffer, std::size(buffer)));
+    if (text.size() > 1 && text.front() == L'"' && text.back() == L'"') text = text.substr(1, text.size() - 2);
+    const std::filesystem::path path(text);
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) return path;
+  }
+  return {};
+}
+
+bool launchExecutable(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                      std::optional<uint32_t> waitMs, std::string& error) {
+  std::vector<wchar_t> commandLine;
+  try {
+    std::vector<std::string> entries;
+    entries.reserve(args.size() + 1);
+    entries.push_back(pathToUtf8(executable));
+    entries.insert(entries.end(), args.begin(), args.end());
+    const std::u16string line = buildCommandLine(entries, true);
+    commandLine.assign(line.begin(), line.end());
+    commandLine.push_back(L'\0');
+  } catch (const std::exception& e) {
+    // Only text that is not UTF-8 gets here; it cannot name a program.
+    error = fmt::format("Cannot start VEMO: {}", sanitizeUtf8(e.what()));
+    return false;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                        nullptr, &startup, &process)) {
+    error = fmt::format("Cannot start VEMO (error {})", static_cast<uint32_t>(::GetLastError()));
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ScopedHandle handle(process.hProcess);
+  if (!waitMs) return true;
+  DWORD exitCode = 1;
+  if (::WaitForSingleObject(handle.get(), *waitMs) != WAIT_OBJECT_0 || !::GetExitCodeProcess(handle.get(), &exitCode) ||
+      exitCode != 0) {
+    // A process still running is left running; only our wait ends.
+    error = "VEMO failed to write the MCP manifest";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vemo

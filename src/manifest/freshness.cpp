@@ -1,0 +1,118 @@
+// The portable part of the manifest freshness check: location, reading,
+// the version and stamp comparison, and the regeneration sequence.
+
+#include "manifest/freshness.h"
+
+#include "app/version.h"
+#include "host/launcher.h"
+#include "json/json.h"
+#include "platform/diagnostics.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace vemo {
+
+bool usesLocalDataFolder(const std::filesystem::path& dataFolder) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::status(dataFolder / "store-settings-here.txt", error));
+}
+
+std::filesystem::path manifestPathFor(const std::filesystem::path& executableFolder,
+                                      const std::function<std::filesystem::path()>& userFolder) {
+  const std::filesystem::path dataFolder = executableFolder / "data";
+  if (usesLocalDataFolder(dataFolder)) return dataFolder / "mcp_manifest.json";
+  return userFolder() / "mcp_manifest.json";
+}
+
+std::filesystem::path manifestPath() {
+  return manifestPathFor(executableDir(), [] { return appDataFolder("vemo", false); });
+}
+
+std::string executableStamp(const std::filesystem::path& editorExecutable) {
+  std::string stamp = fileStamp(editorExecutable);
+  if (stamp.empty()) return stamp;
+  const std::string library = fileStamp(editorExecutable.parent_path() / editorLibraryName);
+  if (!library.empty()) {
+    stamp.push_back(';');
+    stamp.append(library);
+  }
+  return stamp;
+}
+
+std::string readWholeFile(const std::filesystem::path& path) {
+  if (!std::filesystem::exists(path)) {  // throws for errors other than "not found"
+    throw std::runtime_error(fmt::format("File '{}' does not exist", pathToUtf8(path)));
+  }
+  std::error_code error;
+  // A folder opens fine on POSIX and only fails at the first read.
+  const bool folder = std::filesystem::is_directory(path, error);
+  std::ifstream file;
+  if (!folder) file.open(path, std::ios::in | std::ios::binary);
+  if (!file.is_open()) throw std::runtime_error(fmt::format("Cannot open '{}' for reading", pathToUtf8(path)));
+  file.exceptions(std::ios::badbit);
+  std::string bytes;
+  std::vector<char> block(65536);
+  for (;;) {
+    file.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const std::streamsize got = file.gcount();
+    bytes.append(block.data(), static_cast<std::size_t>(got));
+    if (got < static_cast<std::streamsize>(block.size())) break;
+  }
+  return bytes;
+}
+
+std::optional<MCPManifest> loadManifest(const std::filesystem::path& path) {
+  try {
+    std::optional<MCPManifest> manifest = parseManifest(readWholeFile(path));
+    if (!manifest) return std::nullopt;
+    if (manifest->version != bridgeVersion()) {
+      reportError(
+          fmt::format("manifest version mismatch: expected '{}', got '{}'", bridgeVersion(), manifest->version));
+      return std::nullopt;
+    }
+    const std::filesystem::path editor = findEditorExecutable();
+    if (!editor.empty() && executableStamp(editor) != manifest->executable_stamp) {
+      reportError("the manifest was written by another VEMO executable");
+      return std::nullopt;
+    }
+    return manifest;
+  } catch (const std::exception& e) {
+    reportError(fmt::format("failed to read manifest: {}", sanitizeUtf8(e.what())));
+    return std::nullopt;
+  }
+}
+
+std::optional<MCPManifest> ensureManifestAt(const std::filesystem::path& path, bool regenerate) {
+  const ManifestLock lock;  // held until every read below is done
+  std::optional<MCPManifest> manifest = loadManifest(path);
+  if (manifest || !regenerate) return manifest;
+  reportError("writing the MCP manifest");
+  try {
+    const std::string pathText = pathToUtf8(path);
+    std::string error;
+    if (!launchEditor({"--write-mcp-manifest", pathText}, 30000, error)) {
+      reportError(error);
+      return std::nullopt;
+    }
+    manifest = loadManifest(path);
+    if (!manifest) reportError(fmt::format("the MCP manifest in '{}' is still missing or outdated", pathText));
+    return manifest;
+  } catch (const std::exception& e) {
+    // A path that has no UTF-8 form cannot be handed to the editor; start-up
+    // goes on without a manifest, as after any other failure here.
+    reportError(fmt::format("failed to read manifest: {}", sanitizeUtf8(e.what())));
+    return std::nullopt;
+  }
+}
+
+std::optional<MCPManifest> ensureManifest(bool regenerate) { return ensureManifestAt(manifestPath(), regenerate); }
+
+}  // namespace vemo

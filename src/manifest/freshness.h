@@ -1,0 +1,73 @@
+// Where the manifest lives, whether it is current (program version and the
+// stamp of the editor build that wrote it), the lock that serialises the
+// check between bridge processes, and the regeneration through the editor.
+#pragma once
+
+#include "manifest/manifest.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vemo {
+
+// "<data folder beside the executable>/mcp_manifest.json" when that folder
+// holds "store-settings-here.txt", else the per-user "vemo" data folder's.
+std::filesystem::path manifestPath();
+// manifestPath with the folders given: `userFolder` is asked only when the
+// local data folder is not used (asking may create the known folder).
+std::filesystem::path manifestPathFor(const std::filesystem::path& executableFolder,
+                                      const std::function<std::filesystem::path()>& userFolder);
+// True when any entry named "store-settings-here.txt" exists in `dataFolder`.
+bool usesLocalDataFolder(const std::filesystem::path& dataFolder);
+
+// "<size>:<last-write time>", the time in 100-ns ticks since 1601-01-01 UTC
+// (a Windows file time); empty when either cannot be read. The editor writes
+// the same text, so both must compute it alike.
+std::string fileStamp(const std::filesystem::path& path);
+// The editor's stamp, followed by ";" and the stamp of the companion library
+// beside it when that exists; empty when the editor's cannot be read.
+std::string executableStamp(const std::filesystem::path& editorExecutable);
+// "libvemodll.dll" on Windows, "libvemodll.so" on POSIX.
+extern const char* const editorLibraryName;
+
+// All bytes of the file. Throws std::runtime_error "File '{}' does not
+// exist" or "Cannot open '{}' for reading", a filesystem_error when the file
+// cannot be queried, or the stream's failure on a read error.
+std::string readWholeFile(const std::filesystem::path& path);
+
+// The manifest at `path` when it is readable, well-formed, for this version
+// and written by the editor build we would start. Reports why not.
+std::optional<MCPManifest> loadManifest(const std::filesystem::path& path);
+
+// Holds the inter-process manifest lock for its lifetime (Windows: the mutex
+// "Local\vemo-mcp-manifest"; POSIX: flock on the runtime directory's
+// "vemo-mcp-manifest.lock"). When the lock cannot be had within the wait,
+// this is reported and the holder goes on without it.
+class ManifestLock {
+ public:
+  ManifestLock();
+  ~ManifestLock();
+  ManifestLock(const ManifestLock&) = delete;
+  ManifestLock& operator=(const ManifestLock&) = delete;
+  bool owned() const { return owned_; }
+
+  // The 60,000 ms bound of the wait; tests shorten it.
+  static void setWaitForTesting(std::chrono::milliseconds wait);
+
+ private:
+  intptr_t handle_ = -1;  // the mutex handle or the lock file descriptor; -1 when none
+  bool owned_ = false;
+};
+
+// The manifest for start-up: loaded under the lock and, when it is missing or
+// stale and `regenerate` allows, written afresh by the editor and loaded
+// again. Never stops start-up: empty when no usable manifest results.
+std::optional<MCPManifest> ensureManifest(bool regenerate);
+// ensureManifest for a manifest at `path`.
+std::optional<MCPManifest> ensureManifestAt(const std::filesystem::path& path, bool regenerate);
+
+}  // namespace vemo
