@@ -1,0 +1,47 @@
+// The tools the reference editor executes when the bridge relays a
+// "tools/call": the same tool list as the manifest it writes, a few of them
+// working for real (echo, vemo_help with the live "fonts" topic, documents
+// and drawing that answer with PNG images), the rest answering
+// NOT_CONFIGURED. One provider per connection, all over one document store.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "documents.h"
+#include "manifest/manifest.h"
+#include "mcp/tool_call.h"
+
+namespace vemo::editor {
+
+// The largest reply_bytes echo accepts: four times the line limit is
+// plenty for testing the limit and keeps a hostile number from exhausting memory.
+inline constexpr uint64_t maxReplyBytes = 268435456;
+
+// The largest preview, in pixels per side after scaling.
+inline constexpr uint32_t maxPreviewSide = 4096;
+
+class EditorToolProvider final : public IMCPToolProvider {
+ public:
+  // Both must outlive the provider.
+  EditorToolProvider(const MCPManifest& manifest, DocumentStore& documents);
+
+  // The tools of the profile with that name, else of the first profile (as the bridge lists them).
+  std::vector<MCPToolDescriptor> listTools(std::string_view profile) override;
+  // Any tool of any profile.
+  bool hasTool(std::string_view name) override;
+  // Completes every call before returning.
+  void callTool(std::shared_ptr<MCPToolCall> call) override;
+
+ private:
+  const MCPManifest& manifest_;
+  DocumentStore& documents_;
+};
+
+// The help text of the "fonts" topic: the fonts this running editor knows.
+// The bridge cannot answer it from the manifest, only the editor can.
+std::string fontsHelpText();
+
+}  // namespace vemo::editor
