@@ -74,6 +74,8 @@ class MCPBridgeCore {
   std::deque<std::string> pendingMessages_;
   std::string initializeText_;
   bool initialized_ = false;
+  // A replay was sent on this connection and its answer has not come yet.
+  bool replayAnswerAwaited_ = false;
   std::optional<MCPManifest> manifest_;
   std::unique_ptr<MCPManifestToolProvider> toolProvider_;
   CollectingChannel channel_;

@@ -1,0 +1,218 @@
+// Routing between the assistant and the editor: local answers from the
+// manifest, forwarding, the queue while the editor connects, and the replies
+// owed to the assistant when the editor cannot be reached or goes away.
+#include "bridge/core.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace vemo {
+
+namespace {
+
+constexpr std::string_view replayId = "vemo-bridge-replay";
+constexpr std::string_view editorLostMessage =
+    "VEMO was closed before finishing the request. Calling a VEMO tool again restarts it.";
+constexpr int16_t invalidRequest = -32600;
+constexpr int16_t internalError = -32603;
+
+constexpr std::array<std::string_view, 10> localMethods = {
+    "initialize",     "notifications/initialized", "ping",           "server/discover",
+    "tools/list",     "prompts/list",              "prompts/get",    "resources/list",
+    "resources/read", "resources/templates/list"};
+
+bool isIdValue(const JsonValue& value) { return value.IsString() || value.IsNumber(); }
+
+// The reply carries the client's own id: the stored id text is read back.
+std::string errorReplyForIdText(std::string_view idText, int16_t code, std::string_view message) {
+  JsonDocument id;
+  jsonParse(id, idText);
+  return makeErrorReply(id, code, message);
+}
+
+}  // namespace
+
+MessageInfo classifyMessage(std::string_view text) {
+  MessageInfo info;
+  JsonDocument doc;
+  jsonParse(doc, text);
+  if (doc.HasParseError() || !doc.IsObject()) return info;
+  const JsonValue* id = jsonFindMember(&doc, "id");
+  const bool hasId = id != nullptr && isIdValue(*id);
+  if (hasId) info.id = jsonToString(*id);
+  const JsonValue* method = jsonFindMember(&doc, "method");
+  if (method != nullptr && method->IsString()) {
+    info.method = std::string(jsonStringView(*method));
+    info.isRequest = hasId;
+  } else {
+    info.isResponse = hasId;
+  }
+  if (info.method == "notifications/cancelled") {
+    const JsonValue* requestId = jsonFindMember(jsonFindMember(&doc, "params"), "requestId");
+    if (requestId != nullptr && isIdValue(*requestId)) info.cancelledId = jsonToString(*requestId);
+  }
+  return info;
+}
+
+bool isLocalMethod(std::string_view method) {
+  return std::find(localMethods.begin(), localMethods.end(), method) != localMethods.end();
+}
+
+MCPBridgeCore::MCPBridgeCore(std::string hello, std::optional<MCPManifest> manifest)
+    : hello_(std::move(hello)), replayIdText_("\"" + std::string(replayId) + "\"") {
+  if (!manifest) return;
+  manifest_ = std::move(manifest);
+  toolProvider_ = std::make_unique<MCPManifestToolProvider>(&*manifest_);
+  localServer_ = std::make_unique<MCPServer>(channel_, *toolProvider_, manifest_->server);
+  // The hello is the local server's first message: it carries the profile.
+  localServer_->handleMessage(hello_);
+  channel_.messages.clear();
+}
+
+MCPBridgeCore::~MCPBridgeCore() {
+  // The server refers to the channel and the provider; it goes first.
+  localServer_.reset();
+}
+
+void MCPBridgeCore::drainLocal(BridgeOutputs& out) {
+  for (std::string& message : channel_.messages) out.toClient.push_back(std::move(message));
+  channel_.messages.clear();
+}
+
+BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
+  BridgeOutputs out;
+  const MessageInfo info = classifyMessage(text);
+  const bool isInitialize = info.method == "initialize";
+  if (isInitialize) {
+    initializeText_ = std::string(text);
+    initialized_ = false;
+  }
+
+  if (localServer_ && isLocalMethod(info.method)) {
+    localServer_->handleMessage(text);
+    drainLocal(out);
+    if (isInitialize) initialized_ = true;
+    return out;
+  }
+
+  if (editorState_ == Connected) {
+    if (info.isRequest) pendingIds_.insert(info.id);
+    if (isInitialize) initialized_ = true;
+    out.toEditor.emplace_back(text);
+    return out;
+  }
+
+  if (info.method != "notifications/cancelled") {
+    pendingMessages_.emplace_back(text);
+    if (editorState_ == NotConnected) {
+      editorState_ = ConnectionRequested;
+      out.connectEditor = true;
+    }
+    return out;
+  }
+
+  // A cancellation of a request the editor has not seen yet: drop the
+  // request; neither side needs to hear of it.
+  if (!info.cancelledId.empty()) {
+    const auto queued = std::find_if(pendingMessages_.begin(), pendingMessages_.end(), [&](const std::string& m) {
+      return classifyMessage(m).id == info.cancelledId;
+    });
+    if (queued != pendingMessages_.end()) pendingMessages_.erase(queued);
+  }
+  return out;
+}
+
+BridgeOutputs MCPBridgeCore::onClientMessageTooLong() {
+  BridgeOutputs out;
+  out.toClient.push_back(makeErrorReply(JsonValue(), invalidRequest, "Message too long"));
+  return out;
+}
+
+BridgeOutputs MCPBridgeCore::onEditorMessage(std::string_view text) {
+  BridgeOutputs out;
+  const MessageInfo info = classifyMessage(text);
+  if (info.isResponse) {
+    if (info.id == replayIdText_) {
+      // The answer to the replayed "initialize". Only a client request that
+      // itself used the replay id, with no replay answer outstanding, can
+      // own this response; it must not be swallowed.
+      const bool clientOwnsIt = !replayAnswerAwaited_ && pendingIds_.count(info.id) != 0;
+      replayAnswerAwaited_ = false;
+      if (!clientOwnsIt) return out;
+    }
+    pendingIds_.erase(info.id);
+  }
+  out.toClient.emplace_back(text);
+  return out;
+}
+
+BridgeOutputs MCPBridgeCore::onConnected() {
+  BridgeOutputs out;
+  editorState_ = Connected;
+  replayAnswerAwaited_ = false;
+  out.toEditor.push_back(hello_);
+
+  if (initialized_ && !initializeText_.empty()) {
+    JsonDocument doc;
+    jsonParse(doc, initializeText_);
+    if (doc.IsObject()) {
+      JsonAllocator& alloc = doc.GetAllocator();
+      const auto oldId = doc.FindMember("id");
+      if (oldId != doc.MemberEnd()) doc.EraseMember(oldId);
+      jsonAddStringMember(doc, "id", replayId, alloc);
+      out.toEditor.push_back(jsonToString(doc));
+
+      JsonDocument note;
+      note.SetObject();
+      jsonAddStringMember(note, "jsonrpc", "2.0", note.GetAllocator());
+      jsonAddStringMember(note, "method", "notifications/initialized", note.GetAllocator());
+      out.toEditor.push_back(jsonToString(note));
+      replayAnswerAwaited_ = true;
+    }
+  }
+
+  while (!pendingMessages_.empty()) {
+    std::string message = std::move(pendingMessages_.front());
+    pendingMessages_.pop_front();
+    BridgeOutputs forwarded = onClientMessage(message);
+    for (std::string& line : forwarded.toEditor) out.toEditor.push_back(std::move(line));
+  }
+  return out;
+}
+
+BridgeOutputs MCPBridgeCore::onConnectFailed(std::string_view message) {
+  BridgeOutputs out;
+  editorState_ = NotConnected;
+  for (const std::string& queued : pendingMessages_) {
+    const MessageInfo info = classifyMessage(queued);
+    if (localServer_ && info.method == "tools/call") {
+      JsonDocument doc;
+      jsonParse(doc, queued);
+      if (doc.IsObject()) {
+        const JsonValue* params = jsonFindMember(&doc, "params");
+        if (isLocalHelpCall(jsonMemberString(params, "name"), jsonFindMember(params, "arguments"))) {
+          localServer_->handleMessage(queued);
+          drainLocal(out);
+          continue;
+        }
+      }
+    }
+    if (info.isRequest) out.toClient.push_back(errorReplyForIdText(info.id, internalError, message));
+  }
+  pendingMessages_.clear();
+  return out;
+}
+
+BridgeOutputs MCPBridgeCore::onEditorLost() {
+  BridgeOutputs out;
+  editorState_ = NotConnected;
+  replayAnswerAwaited_ = false;
+  for (const std::string& id : pendingIds_) {
+    out.toClient.push_back(errorReplyForIdText(id, internalError, editorLostMessage));
+  }
+  pendingIds_.clear();
+  return out;
+}
+
+}  // namespace vemo

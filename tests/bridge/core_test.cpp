@@ -1,0 +1,338 @@
+// Conversations with the bridge core: each step is one entry point and its
+// argument, with the exact lines it must yield for each side and whether it
+// asks for a connection.
+#include "bridge/core.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vemo {
+namespace {
+
+enum class Entry { Client, TooLong, Editor, Connected, ConnectFailed, Lost };
+
+struct Step {
+  Entry entry;
+  std::string arg;
+  std::vector<std::string> toClient;
+  std::vector<std::string> toEditor;
+  bool connect = false;
+};
+
+Step client(std::string text, std::vector<std::string> toClient = {}, std::vector<std::string> toEditor = {},
+            bool connect = false) {
+  return {Entry::Client, std::move(text), std::move(toClient), std::move(toEditor), connect};
+}
+Step editor(std::string text, std::vector<std::string> toClient = {}) {
+  return {Entry::Editor, std::move(text), std::move(toClient), {}, false};
+}
+Step connected(std::vector<std::string> toEditor) { return {Entry::Connected, "", {}, std::move(toEditor), false}; }
+Step connectFailed(std::string reason, std::vector<std::string> toClient) {
+  return {Entry::ConnectFailed, std::move(reason), std::move(toClient), {}, false};
+}
+Step lost(std::vector<std::string> toClient) { return {Entry::Lost, "", std::move(toClient), {}, false}; }
+
+const std::string hello = R"({"vemo_bridge":1,"bridge_version":"4.6","args":["--profile","core"]})";
+const std::string initNote = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+const std::string lostText = "VEMO was closed before finishing the request. Calling a VEMO tool again restarts it.";
+const std::string reason = "Cannot reach VEMO: no editor. Ask the user to start Vemora.";
+
+std::string lostReply(const std::string& id) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32603,"message":")" + lostText + "\"}}";
+}
+std::string failedReply(const std::string& id) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32603,"message":")" + reason + "\"}}";
+}
+std::string call(const std::string& id, const std::string& tool, const std::string& args = "{}") {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool +
+         R"(","arguments":)" + args + "}}";
+}
+std::string result(const std::string& id, const std::string& body) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)" + body + "}";
+}
+std::string helpResult(const std::string& id, const std::string& topic, const std::string& text) {
+  return result(id, R"({"content":[{"type":"text","text":")" + text + R"("}],"structuredContent":{"topic":")" +
+                        topic + R"(","text":")" + text + R"(","ok":true},"isError":false})");
+}
+
+MCPToolDescriptor tool(const char* name) { return {name, "", "", R"({"type":"object"})", "", {}, {}, {}, {}}; }
+
+MCPManifest testManifest() {
+  MCPManifest m;
+  m.version = "4.6";
+  m.server.name = "vemo";
+  m.server.version = "4.6";
+  m.server.resources.push_back({"vemo://help/overview", "overview", "", "", "text/markdown", "Start here."});
+  m.server.resources.push_back({"vemo://help/fonts", "fonts", "", "", "text/markdown", "Fonts."});
+  m.profiles.push_back({"core", {tool("vemo_help"), tool("draw")}});
+  m.profiles.push_back({"full", {tool("vemo_help"), tool("draw"), tool("save")}});
+  return m;
+}
+
+const std::string initialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}}})";
+const std::string initializeAnswer =
+    result("1", R"({"protocolVersion":"2025-06-18","capabilities":{"tools":{},"resources":{}},)"
+                R"("serverInfo":{"name":"vemo","version":"4.6"}})");
+const std::string replayed =
+    R"({"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}},)"
+    R"("id":"vemo-bridge-replay"})";
+const std::string replayAnswer = R"({"jsonrpc":"2.0","id":"vemo-bridge-replay","result":{"protocolVersion":"x"}})";
+const std::string clientNote = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+
+void run(MCPBridgeCore& core, const std::vector<Step>& steps) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + step.arg);
+    BridgeOutputs out;
+    switch (step.entry) {
+      case Entry::Client: out = core.onClientMessage(step.arg); break;
+      case Entry::TooLong: out = core.onClientMessageTooLong(); break;
+      case Entry::Editor: out = core.onEditorMessage(step.arg); break;
+      case Entry::Connected: out = core.onConnected(); break;
+      case Entry::ConnectFailed: out = core.onConnectFailed(step.arg); break;
+      case Entry::Lost: out = core.onEditorLost(); break;
+    }
+    EXPECT_EQ(out.toClient, step.toClient);
+    EXPECT_EQ(out.toEditor, step.toEditor);
+    EXPECT_EQ(out.connectEditor, step.connect);
+  }
+}
+
+TEST(BridgeCore, WithManifestAnswersLocallyAndReplaysOnEveryConnection) {
+  MCPBridgeCore core(hello, testManifest());
+  run(core, {
+                client(initialize, {initializeAnswer}),
+                client(clientNote),
+                client(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {result("2", "{}")}),
+                client(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})",
+                       {result("3", R"({"tools":[{"name":"vemo_help","description":"","inputSchema":{"type":"object"}},)"
+                                    R"({"name":"draw","description":"","inputSchema":{"type":"object"}}]})")}),
+                // Tool calls need the editor; only the first asks for it.
+                client(call("4", "draw"), {}, {}, true),
+                client(call("5", "save")),
+                connected({hello, replayed, initNote, call("4", "draw"), call("5", "save")}),
+                editor(replayAnswer),
+                editor(R"({"jsonrpc":"2.0","id":5,"result":{}})", {R"({"jsonrpc":"2.0","id":5,"result":{}})"}),
+                editor(R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})",
+                       {R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})"}),
+                client(call("6", "draw"), {}, {call("6", "draw")}),
+                lost({lostReply("4"), lostReply("6")}),
+                // After a loss the session is replayed on the next connection.
+                client(call("7", "draw"), {}, {}, true),
+                connected({hello, replayed, initNote, call("7", "draw")}),
+                editor(replayAnswer),
+            });
+  EXPECT_EQ(core.pendingIds(), (std::set<std::string>{"7"}));
+  EXPECT_TRUE(core.pendingMessages().empty());
+  EXPECT_EQ(core.editorState(), MCPBridgeCore::Connected);
+}
+
+TEST(BridgeCore, WithoutManifestEverythingGoesToTheEditor) {
+  const std::string init0 = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
+  MCPBridgeCore core(hello, std::nullopt);
+  run(core, {
+                client(init0, {}, {}, true),
+                client(clientNote),
+                client(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"),
+                // First connection: the initialize itself is drained, no replay.
+                connected({hello, init0, clientNote, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"}),
+                editor(R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25"}})",
+                       {R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25"}})"}),
+                lost({lostReply("1")}),
+                client(call("2", "vemo_help"), {}, {}, true),
+                connected({hello, R"({"jsonrpc":"2.0","method":"initialize","params":{},"id":"vemo-bridge-replay"})",
+                           initNote, call("2", "vemo_help")}),
+                editor(R"({"jsonrpc":"2.0","id":"vemo-bridge-replay","result":{}})"),
+                // Without a manifest a failed connection answers help calls with the error too.
+                lost({lostReply("2")}),
+                client(call("3", "vemo_help"), {}, {}, true),
+                connectFailed(reason, {failedReply("3")}),
+            });
+}
+
+TEST(BridgeCore, EditorLostFailsOpenRequestsInByteOrder) {
+  MCPBridgeCore core(hello, testManifest());
+  const std::vector<std::string> ids = {R"("b")", R"("a")", "10", "5", R"("5")", "null", "1e2"};
+  std::vector<Step> steps = {client(call("0", "draw"), {}, {}, true), connected({hello, call("0", "draw")}),
+                             editor(R"({"jsonrpc":"2.0","id":0,"result":{}})", {R"({"jsonrpc":"2.0","id":0,"result":{}})"})};
+  for (const std::string& id : ids) steps.push_back(client(call(id, "draw"), {}, {call(id, "draw")}));
+  // The string ids start with a quotation mark (0x22), which sorts before
+  // every digit; a null id is never tracked; 1e2 comes back as 100.0.
+  steps.push_back(lost({lostReply(R"("5")"), lostReply(R"("a")"), lostReply(R"("b")"), lostReply("10"),
+                        lostReply("100.0"), lostReply("5")}));
+  steps.push_back(lost({}));
+  run(core, steps);
+}
+
+TEST(BridgeCore, ConnectFailureAnswersQueuedHelpLocallyAndFailsTheRest) {
+  MCPBridgeCore core(hello, testManifest());
+  run(core, {
+                client(call("1", "vemo_help", R"({"topic":"overview"})"), {}, {}, true),
+                client(call("2", "draw")),
+                client(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})"),
+                client(call("3", "vemo_help", R"({"topic":"fonts"})")),  // the font list lives in the editor
+                client(call("4", "vemo_help")),
+                client(call("5", "vemo_help", R"({"topic":"xyz"})")),
+                client(R"({"jsonrpc":"2.0","id":6,"result":{}})"),  // a response to the editor: dropped
+                client("not json"),
+                connectFailed(reason,
+                              {helpResult("1", "overview", "Start here."), failedReply("2"), failedReply("3"),
+                               helpResult("4", "overview", "Start here."),
+                               result("5", R"({"content":[{"type":"text","text":"INVALID_ARGUMENT: Unknown help topic xyz"}],)"
+                                           R"("structuredContent":{"error":{"code":"INVALID_ARGUMENT",)"
+                                           R"("message":"Unknown help topic xyz"}},"isError":true})")}),
+            });
+  EXPECT_EQ(core.editorState(), MCPBridgeCore::NotConnected);
+  EXPECT_TRUE(core.pendingMessages().empty());
+  // The next message that needs the editor asks for a new connection.
+  run(core, {client(call("7", "draw"), {}, {}, true)});
+}
+
+TEST(BridgeCore, CancellationDropsQueuedRequestsAndIsForwardedOtherwise) {
+  auto cancel = [](const std::string& id) {
+    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + id + "}}";
+  };
+  MCPBridgeCore core(hello, testManifest());
+  run(core, {
+                client(call("1", "draw"), {}, {}, true),
+                client(call("2", "draw")),
+                client(call("3", "draw")),
+                client(cancel("2")),          // removes the queued request, says nothing
+                client(cancel(R"("3")")),     // the string "3" is not the number 3
+                client(cancel("99")),
+                client(R"({"jsonrpc":"2.0","method":"notifications/cancelled"})"),
+                connected({hello, call("1", "draw"), call("3", "draw")}),
+                // Once forwarded, the cancellation goes to the editor and the
+                // request stays open until answered or lost.
+                client(cancel("1"), {}, {cancel("1")}),
+                editor(R"({"jsonrpc":"2.0","id":3,"result":{}})", {R"({"jsonrpc":"2.0","id":3,"result":{}})"}),
+                lost({lostReply("1")}),
+            });
+}
+
+TEST(BridgeCore, OverlongAndUnparsableClientLines) {
+  MCPBridgeCore core(hello, testManifest());
+  run(core, {
+                {Entry::TooLong, "", {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Message too long"}})"}, {}, false},
+                // Not JSON: never answered locally, so it goes to the editor.
+                client("{\"id\":1,", {}, {}, true),
+                client(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {result("2", "{}")}),
+                connected({hello, "{\"id\":1,"}),
+            });
+  EXPECT_TRUE(core.pendingIds().empty());
+}
+
+TEST(BridgeCore, ReplayIsCompactWithTheReplayIdLast) {
+  const std::string pretty =
+      "{ \"id\" : \"c1\",\n  \"jsonrpc\": \"2.0\", \"method\": \"initialize\",\n  \"params\": { \"n\": 1.50 } }";
+  MCPBridgeCore core(hello, testManifest());
+  run(core, {
+                client(pretty, {R"({"jsonrpc":"2.0","id":"c1","result":{"protocolVersion":"2025-11-25",)"
+                                R"("capabilities":{"tools":{},"resources":{}},"serverInfo":{"name":"vemo","version":"4.6"}}})"}),
+                client(call("2", "draw"), {}, {}, true),
+                connected({hello,
+                           R"({"jsonrpc":"2.0","method":"initialize","params":{"n":1.5},"id":"vemo-bridge-replay"})",
+                           initNote, call("2", "draw")}),
+            });
+  EXPECT_TRUE(core.initialized());
+}
+
+TEST(BridgeCore, ReplayAnswerDroppedButClientsOwnReplayIdAnswered) {
+  // A client may itself pick the id "vemo-bridge-replay". Its answer must not
+  // be mistaken for the answer to the replay, or the client waits forever.
+  const std::string own = call(R"("vemo-bridge-replay")", "draw");
+  const std::string ownAnswer = R"({"jsonrpc":"2.0","id":"vemo-bridge-replay","result":{"n":2}})";
+  MCPBridgeCore core(hello, testManifest());
+  run(core, {
+                client(initialize, {initializeAnswer}),
+                client(own, {}, {}, true),
+                connected({hello, replayed, initNote, own}),
+                editor(replayAnswer),       // the first one answers the replay
+                editor(ownAnswer, {ownAnswer}),
+                editor(ownAnswer),          // nobody waits for it any more
+            });
+  EXPECT_TRUE(core.pendingIds().empty());
+
+  MCPBridgeCore fresh(hello, std::nullopt);
+  run(fresh, {
+                 client(own, {}, {}, true),
+                 connected({hello, own}),  // no session yet, so no replay
+                 editor(ownAnswer, {ownAnswer}),
+             });
+}
+
+TEST(BridgeCore, NewInitializeBeforeReconnectIsForwardedNotReplayed) {
+  const std::string init9 = R"({"jsonrpc":"2.0","id":9,"method":"initialize"})";
+  MCPBridgeCore core(hello, std::nullopt);
+  run(core, {
+                client(initialize, {}, {}, true),
+                connected({hello, initialize}),
+                lost({lostReply("1")}),
+                client(init9, {}, {}, true),
+                connected({hello, init9}),
+                editor(R"({"jsonrpc":"2.0","id":9,"result":{}})", {R"({"jsonrpc":"2.0","id":9,"result":{}})"}),
+                lost({}),
+                client(call("3", "draw"), {}, {}, true),
+                connected({hello, R"({"jsonrpc":"2.0","method":"initialize","id":"vemo-bridge-replay"})", initNote,
+                           call("3", "draw")}),
+            });
+}
+
+TEST(ClassifyMessage, ReadsIdMethodAndCancelledId) {
+  struct Case {
+    std::string text;
+    bool isRequest, isResponse;
+    std::string id, method, cancelledId;
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping"})", true, false, "7", "ping", ""},
+      {R"({"id":"abc","method":"x"})", true, false, R"("abc")", "x", ""},
+      {R"({"id":1e2,"result":{}})", false, true, "100.0", "", ""},
+      {R"({"id":-0.5,"error":{}})", false, true, "-0.5", "", ""},
+      {R"({"id":null,"method":"m"})", false, false, "", "m", ""},
+      {R"({"id":true,"result":1})", false, false, "", "", ""},
+      {R"({"id":[1],"method":"m"})", false, false, "", "m", ""},
+      {R"({"id":1,"method":5})", false, true, "1", "", ""},
+      {R"({"method":"n"})", false, false, "", "n", ""},
+      {R"({"id":"a","id":"b","method":"m"})", true, false, R"("a")", "m", ""},
+      {R"({"method":"notifications/cancelled","params":{"requestId":"r1"}})", false, false, "",
+       "notifications/cancelled", R"("r1")"},
+      {R"({"method":"notifications/cancelled","params":{"requestId":12}})", false, false, "", "notifications/cancelled",
+       "12"},
+      {R"({"method":"notifications/cancelled","params":{"requestId":{}}})", false, false, "", "notifications/cancelled",
+       ""},
+      {R"({"method":"notifications/cancelled","params":[1]})", false, false, "", "notifications/cancelled", ""},
+      {R"({"method":"other","params":{"requestId":3}})", false, false, "", "other", ""},
+      {R"({"id":"\u00e9","method":"m"})", true, false, "\"\xC3\xA9\"", "m", ""},
+      {"{\"id\":\"\xC3(\",\"method\":\"m\"}", true, false, "\"\xC3(\"", "m", ""},  // not validated here
+      {R"([{"id":1,"method":"m"}])", false, false, "", "", ""},
+      {R"({"id":1,"method":"m"} x)", false, false, "", "", ""},
+      {"", false, false, "", "", ""},
+      {std::string("{\"id\":1,\"method\":\"m\"}\0junk", 26), true, false, "1", "m", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const MessageInfo info = classifyMessage(c.text);
+    EXPECT_EQ(info.isRequest, c.isRequest);
+    EXPECT_EQ(info.isResponse, c.isResponse);
+    EXPECT_EQ(info.id, c.id);
+    EXPECT_EQ(info.method, c.method);
+    EXPECT_EQ(info.cancelledId, c.cancelledId);
+  }
+}
+
+TEST(IsLocalMethod, ExactlyTheTenSessionAndListingMethods) {
+  for (const char* m : {"initialize", "notifications/initialized", "ping", "server/discover", "tools/list",
+                        "prompts/list", "prompts/get", "resources/list", "resources/read", "resources/templates/list"}) {
+    EXPECT_TRUE(isLocalMethod(m)) << m;
+  }
+  for (const char* m : {"tools/call", "", "Ping", "tools/list ", "notifications/cancelled", "resources/subscribe"}) {
+    EXPECT_FALSE(isLocalMethod(m)) << m;
+  }
+}
+
+}  // namespace
+}  // namespace vemo
