@@ -1,0 +1,211 @@
+// The editor's tools driven through a real MCPServer, as a bridge drives
+// them: exact reply sizes for echo's reply_bytes, help topics, documents and
+// drawing with decoded PNG answers, and the error results.
+#include "editor_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "manifest_writer.h"
+#include "mcp/server.h"
+#include "png_reader.h"
+
+namespace vemo::editor {
+namespace {
+
+class Collector final : public IMessageChannel {
+ public:
+  void send(std::string message) override { sent.push_back(std::move(message)); }
+  std::vector<std::string> sent;
+};
+
+const MCPManifest& builtIn() {
+  static const MCPManifest manifest = *parseManifest(builtInManifest());
+  return manifest;
+}
+
+class EditorToolsTest : public ::testing::Test {
+ protected:
+  // The raw reply line to one request.
+  std::string exchange(const std::string& request) {
+    channel.sent.clear();
+    server.handleMessage(request);
+    EXPECT_EQ(channel.sent.size(), 1u) << request;
+    return channel.sent.empty() ? std::string() : channel.sent.back();
+  }
+
+  // The "result" of a tools/call, parsed into `reply`.
+  const JsonValue& call(const std::string& tool, const std::string& arguments) {
+    const std::string line =
+        exchange(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool +
+                 R"(","arguments":)" + arguments + "}}");
+    jsonParse(reply, line);
+    EXPECT_TRUE(reply.IsObject()) << line;
+    static const JsonValue none;
+    const JsonValue* result = jsonFindMember(&reply, "result");
+    EXPECT_NE(result, nullptr) << line;
+    return result != nullptr ? *result : none;
+  }
+
+  static std::string structured(const JsonValue& result) {
+    const JsonValue* s = jsonFindMember(&result, "structuredContent");
+    return s != nullptr ? jsonToString(*s) : std::string();
+  }
+
+  static bool isError(const JsonValue& result) {
+    const JsonValue* e = jsonFindMember(&result, "isError");
+    return e != nullptr && e->IsBool() && e->GetBool();
+  }
+
+  // The pixels of the image item of a result.
+  static pngcheck::DecodedPng image(const JsonValue& result) {
+    for (const JsonValue& item : result["content"].GetArray()) {
+      if (jsonMemberString(&item, "type") == "image") {
+        EXPECT_EQ(jsonMemberString(&item, "mimeType"), "image/png");
+        return pngcheck::decode(pngcheck::base64Decode(jsonMemberString(&item, "data")));
+      }
+    }
+    ADD_FAILURE() << "no image item";
+    return {};
+  }
+
+  Collector channel;
+  DocumentStore documents;
+  EditorToolProvider provider{builtIn(), documents};
+  MCPServer server{channel, provider, builtIn().server};
+  JsonDocument reply;
+};
+
+constexpr const char* perRequestMeta =
+    R"(,"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+
+TEST_F(EditorToolsTest, EchoPadsTheWholeReplyLineToReplyBytes) {
+  struct Case {
+    const char* id;
+    bool perRequest;
+    uint64_t bytes;
+  };
+  // The id forms and both protocol styles change the length of everything
+  // around the padding. (Sizes at the 64 MiB limit take the same path; the
+  // end-to-end tests send those through the bridge.)
+  const Case cases[] = {{"7", false, 300},
+                        {"\"a-string-id\"", false, 1000},
+                        {"18446744073709551615", true, 1000},
+                        {"-3", true, 100001}};
+  for (const Case& c : cases) {
+    const std::string request = std::string(R"({"jsonrpc":"2.0","id":)") + c.id +
+                                R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"h\u00e9 \"q\"","reply_bytes":)" +
+                                std::to_string(c.bytes) + "}" + (c.perRequest ? perRequestMeta : "") + "}}";
+    const std::string line = exchange(request);
+    EXPECT_EQ(line.size(), c.bytes) << c.id;
+    jsonParse(reply, line);
+    ASSERT_TRUE(reply.IsObject());
+    EXPECT_EQ(jsonToString(reply["id"]), c.id);
+    EXPECT_EQ(jsonMemberString(&reply["result"]["structuredContent"], "text"), "h\xC3\xA9 \"q\"");
+    EXPECT_EQ(jsonMemberString(&reply["result"]["content"][0], "text"), "h\xC3\xA9 \"q\"");
+    EXPECT_EQ(jsonFindMember(&reply["result"], "resultType") != nullptr, c.perRequest);
+  }
+}
+
+TEST_F(EditorToolsTest, EchoWithoutPaddingAndWithTooSmallAReplyBytes) {
+  EXPECT_EQ(structured(call("echo", R"({"text":"hi"})")), R"({"text":"hi"})");
+  // Nothing can make the reply shorter than it is with empty padding.
+  EXPECT_EQ(structured(call("echo", R"({"text":"hi","reply_bytes":5})")), R"({"text":"hi","padding":""})");
+}
+
+TEST_F(EditorToolsTest, BadArgumentsAreInvalidArgumentResults) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"echo", R"({})"},
+      {"echo", R"({"text":5})"},
+      {"echo", R"({"text":"a","reply_bytes":-1})"},
+      {"echo", R"({"text":"a","reply_bytes":1.5})"},
+      {"echo", R"({"text":"a","reply_bytes":"100"})"},
+      {"echo", R"({"text":"a","reply_bytes":268435457})"},
+      {"draw_shape", R"({"shape":"star","points":[[0,0],[1,1]]})"},
+      {"draw_shape", R"({"shape":"line","points":[[0,0]]})"},
+      {"draw_shape", R"({"shape":"line","points":[[0,0],[1]]})"},
+      {"draw_shape", R"({"shape":"line","points":[[0,0],[1,1]],"color":"red"})"},
+      {"new_document", R"({"width":0})"},
+      {"get_preview", R"({"scale":17})"},
+  };
+  for (const auto& [tool, args] : cases) {
+    const JsonValue& result = call(tool, args);
+    EXPECT_TRUE(isError(result)) << tool << " " << args;
+    EXPECT_EQ(jsonMemberString(&result["structuredContent"]["error"], "code"), "INVALID_ARGUMENT") << tool << " " << args;
+  }
+}
+
+TEST_F(EditorToolsTest, HelpAnswersManifestTopicsAndTheLiveFontList) {
+  const JsonValue& colors = call("vemo_help", R"({"topic":"colors"})");
+  std::string colorsText;
+  for (const auto& r : builtIn().server.resources)
+    if (r.uri == "vemo://help/colors") colorsText = r.text;
+  ASSERT_FALSE(colorsText.empty());
+  EXPECT_EQ(jsonMemberString(&colors["content"][0], "text"), colorsText);
+  EXPECT_EQ(jsonMemberString(&colors["structuredContent"], "topic"), "colors");
+  EXPECT_TRUE(colors["structuredContent"]["ok"].GetBool());
+
+  EXPECT_EQ(jsonMemberString(&call("vemo_help", "{}")["structuredContent"], "topic"), "overview");
+  EXPECT_EQ(jsonMemberString(&call("vemo_help", R"({"topic":"fonts"})")["content"][0], "text"), fontsHelpText());
+
+  const JsonValue& unknown = call("vemo_help", R"({"topic":"Colors"})");
+  EXPECT_TRUE(isError(unknown));
+  EXPECT_EQ(jsonMemberString(&unknown["content"][0], "text"), "INVALID_ARGUMENT: Unknown help topic Colors");
+}
+
+TEST_F(EditorToolsTest, DrawingChangesTheDocumentAndAnswersWithItsImage) {
+  EXPECT_EQ(structured(call("new_document", R"({"width":4,"height":3,"name":"t"})")),
+            R"({"document":"doc2","width":4,"height":3})");
+  const JsonValue& drawn = call("draw_shape", R"({"shape":"rectangle","points":[[1,1],[2,1]],"color":"#00ff0080","fill":true})");
+  EXPECT_FALSE(isError(drawn));
+  const pngcheck::DecodedPng preview = image(drawn);
+  EXPECT_EQ(preview.width, 16u);  // small documents are shown enlarged 4 times
+  EXPECT_EQ(preview.height, 12u);
+
+  const pngcheck::DecodedPng exact = image(call("get_preview", R"({"scale":1})"));
+  ASSERT_EQ(exact.width, 4u);
+  std::string expected(4 * 3 * 4, '\0');
+  for (size_t x : {1, 2}) expected.replace((4 + x) * 4, 4, std::string("\x00\xff\x00\x80", 4));
+  EXPECT_EQ(exact.rgba, expected);
+
+  // A pixel outside the document refuses the whole call.
+  EXPECT_TRUE(isError(call("set_pixels", R"({"pixels":[{"x":0,"y":0,"color":"#ffffff"},{"x":4,"y":0,"color":"#ffffff"}]})")));
+  EXPECT_EQ(image(call("get_preview", R"({"scale":1})")).rgba, expected);
+
+  EXPECT_EQ(structured(call("undo", R"({"steps":5})")), R"({"undone":1,"remaining":0})");
+  EXPECT_EQ(image(call("get_preview", R"({"scale":1})")).rgba, std::string(4 * 3 * 4, '\0'));
+
+  const JsonValue& unknown = call("draw_shape", R"({"document":"doc9","shape":"line","points":[[0,0],[1,1]]})");
+  EXPECT_EQ(jsonMemberString(&unknown["structuredContent"]["error"], "code"), "UNKNOWN_DOC");
+}
+
+TEST_F(EditorToolsTest, ToolsTheReferenceEditorLacksAnswerNotConfigured) {
+  for (const char* tool : {"render_text", "save_document", "open_document"}) {
+    const JsonValue& result = call(tool, "{}");
+    EXPECT_TRUE(isError(result));
+    EXPECT_EQ(jsonMemberString(&result["structuredContent"]["error"], "code"), "NOT_CONFIGURED") << tool;
+  }
+}
+
+TEST_F(EditorToolsTest, ListsTheHelloProfileOrTheFirstOne) {
+  auto count = [&] {
+    jsonParse(reply, exchange(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
+    return reply["result"]["tools"].Size();
+  };
+  const size_t core = builtIn().profiles.front().tools.size();
+  EXPECT_EQ(count(), core);  // no hello taken: the first message was a request
+  Collector other;
+  MCPServer withHello(other, provider, builtIn().server);
+  withHello.handleMessage(R"({"vemo_bridge":1,"bridge_version":"4.6","args":["--profile","full"]})");
+  withHello.handleMessage(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  ASSERT_EQ(other.sent.size(), 1u);
+  jsonParse(reply, other.sent[0]);
+  EXPECT_EQ(reply["result"]["tools"].Size(), builtIn().profiles.back().tools.size());
+  EXPECT_GT(reply["result"]["tools"].Size(), core);
+}
+
+}  // namespace
+}  // namespace vemo::editor
