@@ -1,0 +1,120 @@
+// Helpers shared by the host, manifest and start-up tests: a captured
+// standard error, a scratch folder, and the stand-in child program.
+#pragma once
+
+#include "platform/paths.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#define VEMO_DUP _dup
+#define VEMO_DUP2 _dup2
+#define VEMO_CLOSE _close
+#define VEMO_FILENO _fileno
+#else
+#include <unistd.h>
+#define VEMO_DUP dup
+#define VEMO_DUP2 dup2
+#define VEMO_CLOSE close
+#define VEMO_FILENO fileno
+#endif
+
+namespace vemo::testing {
+
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = VEMO_DUP(2);
+    VEMO_DUP2(VEMO_FILENO(file_), 2);
+  }
+  ~StderrCapture() {
+    restore();
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+
+  // Everything written so far.
+  std::string text() {
+    std::fflush(stderr);
+    std::string bytes;
+    std::rewind(file_);
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) bytes.append(buffer, got);
+    std::fseek(file_, 0, SEEK_END);
+    return bytes;
+  }
+
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    VEMO_DUP2(saved_, 2);
+    VEMO_CLOSE(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
+};
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() / ("vemo-test-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const char* name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The stand-in program built beside the test executables (tests/manifest).
+inline std::filesystem::path testChildPath() {
+#ifdef _WIN32
+  return platformGetExePath().parent_path() / "vemo_test_child.exe";
+#else
+  return platformGetExePath().parent_path() / "vemo_test_child";
+#endif
+}
+
+// Waits until `path` exists, for at most `limit`.
+inline bool waitForFile(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::error_code error;
+  while (!std::filesystem::exists(path, error)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace vemo::testing

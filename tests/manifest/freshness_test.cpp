@@ -1,0 +1,258 @@
+// Manifest freshness: location, stamps, reading, the version and stamp
+// checks with their messages, the inter-process lock and regeneration.
+
+#include "manifest/freshness.h"
+
+#include "app/version.h"
+#include "host/host_testing.h"
+#include "host/launcher.h"
+#include "host/test_support.h"
+#include "platform/text.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#ifdef _WIN32
+#include "platform/win32.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+namespace vemo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::StderrCapture;
+using testing::TempDir;
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Sets the last-write time as a Windows file time (100-ns ticks since 1601).
+void setFileTime(const std::filesystem::path& path, int64_t ticks) {
+#ifdef _WIN32
+  ScopedHandle file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+  ASSERT_TRUE(::SetFileTime(file.get(), nullptr, nullptr, &time));
+#else
+  const int64_t sinceUnix = ticks - 116444736000000000;
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = sinceUnix / 10000000;
+  times[0].tv_nsec = times[1].tv_nsec = (sinceUnix % 10000000) * 100;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+#endif
+}
+
+std::string manifestText(const std::string& version, const std::string& stamp) {
+  return fmt::format(R"({{"format":1,"version":"{}","executable_stamp":"{}","server":{{"name":"vemo"}},)"
+                     R"("profiles":[{{"name":"core","tools":[{{"name":"t","inputSchema":{{}}}}]}}]}})",
+                     version, stamp);
+}
+
+class FreshnessTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    setEditorExecutableForTesting(std::nullopt);
+    ManifestLock::setWaitForTesting(60000ms);
+  }
+  TempDir dir;
+};
+
+TEST_F(FreshnessTest, FileStampIsSizeAndWindowsFileTime) {
+  const auto file = dir / "vemo.bin";
+  writeFile(file, "12345");
+  setFileTime(file, 132539328001234567);  // 2021-01-01 00:00:00.1234567 UTC
+  EXPECT_EQ(fileStamp(file), "5:132539328001234567");
+  EXPECT_EQ(fileStamp(dir / "missing"), "");
+}
+
+TEST_F(FreshnessTest, ExecutableStampAddsTheLibraryBesideTheEditor) {
+  const auto editor = dir / "vemo.bin";
+  writeFile(editor, "editor");
+  setFileTime(editor, 130000000000000000);
+  EXPECT_EQ(executableStamp(editor), "6:130000000000000000");
+  writeFile(dir / editorLibraryName, "lib");
+  setFileTime(dir / editorLibraryName, 130000000000000001);
+  EXPECT_EQ(executableStamp(editor), "6:130000000000000000;3:130000000000000001");
+  EXPECT_EQ(executableStamp(dir / "missing"), "");
+}
+
+TEST_F(FreshnessTest, TheMarkerEntryKeepsTheManifestInTheDataFolder) {
+  int asked = 0;
+  const auto userFolder = [&] {
+    ++asked;
+    return dir / "user";
+  };
+  EXPECT_FALSE(usesLocalDataFolder(dir / "data"));
+  EXPECT_EQ(manifestPathFor(dir.path(), userFolder), dir / "user" / "mcp_manifest.json");
+  EXPECT_EQ(asked, 1);
+
+  std::filesystem::create_directories(dir / "data" / "store-settings-here.txt");  // a folder counts too
+  EXPECT_TRUE(usesLocalDataFolder(dir / "data"));
+  EXPECT_EQ(manifestPathFor(dir.path(), userFolder), dir / "data" / "mcp_manifest.json");
+  EXPECT_EQ(asked, 1);
+}
+
+TEST_F(FreshnessTest, ReadWholeFileReturnsEveryByteOrSaysWhy) {
+  std::string bytes;
+  for (int i = 0; i < 2 * 65536 + 7; ++i) bytes.push_back(static_cast<char>(i * 7));
+  for (const std::size_t size : {std::size_t{0}, std::size_t{65536}, bytes.size()}) {
+    writeFile(dir / "file", bytes.substr(0, size));
+    EXPECT_EQ(readWholeFile(dir / "file"), bytes.substr(0, size));
+  }
+  const std::string missing = pathToUtf8(dir / "missing");
+  try {
+    readWholeFile(dir / "missing");
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "File '" + missing + "' does not exist");
+  }
+  try {
+    readWholeFile(dir.path());
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open '" + pathToUtf8(dir.path()) + "' for reading");
+  }
+}
+
+TEST_F(FreshnessTest, LoadManifestAcceptsOnlyThisVersionAndEditorBuild) {
+  const auto editor = dir / "vemo.bin";
+  writeFile(editor, "editor");
+  const std::string stamp = executableStamp(editor);
+  const auto path = dir / "mcp_manifest.json";
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // none: no file
+    bool editorFound;
+    bool accepted;
+    std::string messages;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, true, false,
+       "vemo-mcp: failed to read manifest: File '" + pathToUtf8(path) + "' does not exist\n"},
+      {"not a manifest", std::string("{\"format\":2}"), true, false, ""},
+      {"other version", manifestText("4.5", stamp), true, false,
+       "vemo-mcp: manifest version mismatch: expected '" + bridgeVersion() + "', got '4.5'\n"},
+      {"other build", manifestText(bridgeVersion(), stamp + "0"), true, false,
+       "vemo-mcp: the manifest was written by another VEMO executable\n"},
+      {"empty stamp", manifestText(bridgeVersion(), ""), true, false,
+       "vemo-mcp: the manifest was written by another VEMO executable\n"},
+      {"current", manifestText(bridgeVersion(), stamp), true, true, ""},
+      {"no editor to compare with", manifestText(bridgeVersion(), "whatever"), false, true, ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path);
+    if (c.text) writeFile(path, *c.text);
+    setEditorExecutableForTesting(c.editorFound ? editor : std::filesystem::path());
+    StderrCapture err;
+    const std::optional<MCPManifest> manifest = loadManifest(path);
+    EXPECT_EQ(manifest.has_value(), c.accepted) << c.name;
+    EXPECT_EQ(err.text(), c.messages) << c.name;
+  }
+}
+
+TEST_F(FreshnessTest, ALockHeldElsewhereIsWaitedForWithinTheBoundThenSkipped) {
+  const auto ready = dir / "ready";
+  std::string error;
+  ASSERT_TRUE(launchExecutable(testing::testChildPath(), {"--hold-lock", ready.string(), "3000"}, std::nullopt, error))
+      << error;
+  ASSERT_TRUE(testing::waitForFile(ready, 10s));
+  ManifestLock::setWaitForTesting(200ms);
+  StderrCapture err;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    const ManifestLock lock;
+    EXPECT_FALSE(lock.owned());
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 2500ms);
+  EXPECT_EQ(err.text(), "vemo-mcp: cannot lock the manifest; continuing without the lock\n");
+}
+
+TEST_F(FreshnessTest, TheLockOfAProcessThatDiedIsFree) {
+  const auto ready = dir / "ready";
+  std::string error;
+  ASSERT_TRUE(launchExecutable(testing::testChildPath(), {"--die-with-lock", ready.string()}, 10000, error)) << error;
+  ASSERT_TRUE(std::filesystem::exists(ready));
+  ManifestLock::setWaitForTesting(2000ms);
+  StderrCapture err;
+  const ManifestLock lock;
+  EXPECT_TRUE(lock.owned());
+  EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(FreshnessTest, EnsureManifestRegeneratesThroughTheEditorWhenAllowed) {
+  const auto path = dir / "mcp_manifest.json";
+  const std::string readFailure =
+      "vemo-mcp: failed to read manifest: File '" + pathToUtf8(path) + "' does not exist\n";
+  setEditorExecutableForTesting(testing::testChildPath());
+  {
+    StderrCapture err;
+    EXPECT_FALSE(ensureManifestAt(path, false));
+    EXPECT_EQ(err.text(), readFailure);
+  }
+  {
+    StderrCapture err;
+    const std::optional<MCPManifest> manifest = ensureManifestAt(path, true);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->version, bridgeVersion());
+    EXPECT_EQ(err.text(), readFailure + "vemo-mcp: writing the MCP manifest\n");
+  }
+}
+
+TEST_F(FreshnessTest, EnsureManifestReportsAFailedRegeneration) {
+  const auto path = dir / "mcp_manifest.json";
+  const std::string readFailure =
+      "vemo-mcp: failed to read manifest: File '" + pathToUtf8(path) + "' does not exist\n";
+  {
+    setEditorExecutableForTesting(std::filesystem::path());
+    StderrCapture err;
+    EXPECT_FALSE(ensureManifestAt(path, true));
+    EXPECT_EQ(err.text(), readFailure +
+                              "vemo-mcp: writing the MCP manifest\n"
+                              "vemo-mcp: VEMO (vemo.exe) was found neither next to vemo-mcp.exe nor as installed\n");
+  }
+  setEditorExecutableForTesting(testing::testChildPath());
+  {
+    ::testing::ScopedTrace trace(__FILE__, __LINE__, "editor exits 1");
+#ifdef _WIN32
+    ::SetEnvironmentVariableA("VEMO_TEST_CHILD_MANIFEST", "fail");
+#else
+    ::setenv("VEMO_TEST_CHILD_MANIFEST", "fail", 1);
+#endif
+    StderrCapture err;
+    EXPECT_FALSE(ensureManifestAt(path, true));
+    EXPECT_EQ(err.text(), readFailure + "vemo-mcp: writing the MCP manifest\n"
+                                        "vemo-mcp: VEMO failed to write the MCP manifest\n");
+  }
+  {
+#ifdef _WIN32
+    ::SetEnvironmentVariableA("VEMO_TEST_CHILD_MANIFEST", "stale");
+#else
+    ::setenv("VEMO_TEST_CHILD_MANIFEST", "stale", 1);
+#endif
+    StderrCapture err;
+    EXPECT_FALSE(ensureManifestAt(path, true));
+    EXPECT_EQ(err.text(), readFailure + "vemo-mcp: writing the MCP manifest\n" +
+                              "vemo-mcp: manifest version mismatch: expected '" + bridgeVersion() +
+                              "', got '0.1'\n"
+                              "vemo-mcp: the MCP manifest in '" +
+                              pathToUtf8(path) + "' is still missing or outdated\n");
+  }
+#ifdef _WIN32
+  ::SetEnvironmentVariableA("VEMO_TEST_CHILD_MANIFEST", nullptr);
+#else
+  ::unsetenv("VEMO_TEST_CHILD_MANIFEST");
+#endif
+}
+
+}  // namespace
+}  // namespace vemo

@@ -1,0 +1,103 @@
+// A stand-in program for tests that start processes: it exits with a given
+// status, lingers, reports how it was started, holds the manifest lock, or
+// plays the editor writing its manifest.
+//
+//   --exit N                 exit with status N
+//   --sleep MS               sleep, then exit 0
+//   --report FILE            write what it inherited to FILE, then exit 0
+//   --hold-lock READY MS     take the manifest lock, create READY, hold MS
+//   --die-with-lock READY    take the manifest lock, create READY, die holding it
+//   --write-mcp-manifest P   write a manifest at P; VEMO_TEST_CHILD_MANIFEST
+//                            "fail" exits 1 instead, "stale" writes version 0.1
+
+#include "app/version.h"
+#include "manifest/freshness.h"
+#include "platform/paths.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+void touch(const char* path) { std::ofstream(path, std::ios::binary) << "ready"; }
+
+void sleepMs(const char* ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms))); }
+
+std::string report() {
+#ifdef _WIN32
+  return "started\n";
+#else
+  // Which descriptors are open, whether 0-2 are /dev/null, and the session.
+  struct stat null {};
+  ::stat("/dev/null", &null);
+  std::string text = fmt::format("ppid={} sid={} pid={}\nfds=", ::getppid(), ::getsid(0), ::getpid());
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1) continue;
+    struct stat info {};
+    const bool isNull = ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == null.st_rdev;
+    text += fmt::format("{}{} ", fd, isNull ? "n" : "");
+  }
+  text += "\n";
+  return text;
+#endif
+}
+
+int writeManifest(const char* path) {
+  const char* mode = std::getenv("VEMO_TEST_CHILD_MANIFEST");
+  const std::string behaviour = mode == nullptr ? "good" : mode;
+  if (behaviour == "fail") return 1;
+  const std::string version = behaviour == "stale" ? "0.1" : vemo::bridgeVersion();
+  const std::string stamp = vemo::executableStamp(vemo::platformGetExePath());
+  std::ofstream(path, std::ios::binary)
+      << fmt::format(R"({{"format":1,"version":"{}","executable_stamp":"{}","server":{{"name":"vemo"}},)"
+                     R"("profiles":[{{"name":"core","tools":[{{"name":"t","inputSchema":{{"type":"object"}}}}]}}]}})",
+                     version, stamp);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string command = argv[1];
+  if (command == "--exit" && argc == 3) return std::atoi(argv[2]);
+  if (command == "--sleep" && argc == 3) {
+    sleepMs(argv[2]);
+    return 0;
+  }
+  if (command == "--report" && argc == 3) {
+    // Written aside and renamed, so the test never reads half of it.
+    const std::string temporary = std::string(argv[2]) + ".part";
+    const std::string text = report();  // before the file is opened, which is a descriptor too
+    std::ofstream(temporary, std::ios::binary) << text;
+    std::rename(temporary.c_str(), argv[2]);
+    return 0;
+  }
+  if (command == "--hold-lock" && argc == 4) {
+    const vemo::ManifestLock lock;
+    touch(argv[2]);
+    sleepMs(argv[3]);
+    return lock.owned() ? 0 : 3;
+  }
+  if (command == "--die-with-lock" && argc == 3) {
+    const vemo::ManifestLock lock;
+    touch(argv[2]);
+    std::fflush(nullptr);
+    std::_Exit(lock.owned() ? 0 : 3);  // no destructor: the lock is left behind
+  }
+  if (command == "--write-mcp-manifest" && argc == 3) return writeManifest(argv[2]);
+  return 2;
+}
