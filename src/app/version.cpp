@@ -4,9 +4,18 @@
 namespace vemo {
 
 std::string formatVersion(const VersionInfo& version) {
-  std::string text = std::to_string(version.major) + "." + std::to_string(version.minor);
-  if (version.patch != 0 || version.build != 0) text += "." + std::to_string(version.patch);
-  if (version.build != 0) text += "." + std::to_string(version.build);
+  // Appended piece by piece: GCC 12 sees a false overlap in "." + string.
+  std::string text = std::to_string(version.major);
+  text += '.';
+  text += std::to_string(version.minor);
+  if (version.patch != 0 || version.build != 0) {
+    text += '.';
+    text += std::to_string(version.patch);
+  }
+  if (version.build != 0) {
+    text += '.';
+    text += std::to_string(version.build);
+  }
   text += version.suffix;
   return text;
 }

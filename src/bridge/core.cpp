@@ -22,8 +22,6 @@ constexpr std::array<std::string_view, 10> localMethods = {
     "tools/list",     "prompts/list",              "prompts/get",    "resources/list",
     "resources/read", "resources/templates/list"};
 
-bool isIdValue(const JsonValue& value) { return value.IsString() || value.IsNumber(); }
-
 // The reply carries the client's own id: the stored id text is read back.
 std::string errorReplyForIdText(std::string_view idText, int16_t code, std::string_view message) {
   JsonDocument id;
@@ -32,28 +30,6 @@ std::string errorReplyForIdText(std::string_view idText, int16_t code, std::stri
 }
 
 }  // namespace
-
-MessageInfo classifyMessage(std::string_view text) {
-  MessageInfo info;
-  JsonDocument doc;
-  jsonParse(doc, text);
-  if (doc.HasParseError() || !doc.IsObject()) return info;
-  const JsonValue* id = jsonFindMember(&doc, "id");
-  const bool hasId = id != nullptr && isIdValue(*id);
-  if (hasId) info.id = jsonToString(*id);
-  const JsonValue* method = jsonFindMember(&doc, "method");
-  if (method != nullptr && method->IsString()) {
-    info.method = std::string(jsonStringView(*method));
-    info.isRequest = hasId;
-  } else {
-    info.isResponse = hasId;
-  }
-  if (info.method == "notifications/cancelled") {
-    const JsonValue* requestId = jsonFindMember(jsonFindMember(&doc, "params"), "requestId");
-    if (requestId != nullptr && isIdValue(*requestId)) info.cancelledId = jsonToString(*requestId);
-  }
-  return info;
-}
 
 bool isLocalMethod(std::string_view method) {
   return std::find(localMethods.begin(), localMethods.end(), method) != localMethods.end();

@@ -26,11 +26,22 @@ class LineFramer {
   std::vector<FramedLine> feed(std::string_view bytes);
 
   // Bytes held for the unfinished line; stays 0 while an over-long line is skipped.
-  size_t pendingBytes() const { return pending_.size(); }
+  size_t pendingBytes() const { return pendingBytes_; }
 
  private:
+  void keepPiece(std::string_view piece);
+  std::string takeLine(std::string_view last);
+  void releasePieces();
+
   uint64_t limit_;
-  std::string pending_;
+  // The unfinished line, as copies of the pieces that arrived so far. Joined
+  // once, at its newline, into a string of the exact size: growing one string
+  // piece by piece reallocates through every size on the way, which costs far
+  // more than the one extra copy. A few piece buffers are kept for the next
+  // long line so that it does not fault in fresh pages.
+  std::vector<std::string> pieces_;
+  size_t piecesUsed_ = 0;
+  size_t pendingBytes_ = 0;
   bool discarding_ = false;
 };
 

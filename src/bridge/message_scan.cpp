@@ -1,0 +1,289 @@
+// Reading id, method and the cancelled id out of a message. The scan checks
+// the whole text for well-formedness as the parser would, but only for a
+// plain subset of JSON; outside it, it gives up and the parser decides. So
+// both paths answer alike for every text, and the common case skips building
+// a document (about half the cost of relaying a tool call).
+#include "bridge/message_scan.h"
+
+#include <array>
+
+namespace vemo {
+
+namespace {
+
+bool isIdValue(const JsonValue& value) { return value.IsString() || value.IsNumber(); }
+
+// One JSON value as the scan saw it: its kind and its bytes in the text.
+struct Token {
+  enum Kind { None, String, PlainInteger, OtherNumber, Other } kind = None;
+  std::string_view raw;  // strings: with their quotation marks
+  bool escaped = false;  // strings: holds a backslash
+};
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  // False when the text is outside the subset the scan judges.
+  bool run() {
+    skipBlanks();
+    if (p_ == end_ || *p_ != '{') return false;
+    if (!object(1, Where::Root)) return false;
+    skipBlanks();
+    return p_ == end_;
+  }
+
+  Token id, method, requestId;
+
+ private:
+  enum class Where { Root, Params, Elsewhere };
+  static constexpr int maxDepth = 32;
+
+  // Bytes that end the plain run of a string: the quotation mark, the
+  // backslash and the control bytes.
+  static bool special(char c) {
+    static constexpr auto table = [] {
+      std::array<bool, 256> t{};
+      for (int i = 0; i < 0x20; ++i) t[static_cast<size_t>(i)] = true;
+      t['"'] = true;
+      t['\\'] = true;
+      return t;
+    }();
+    return table[static_cast<unsigned char>(c)];
+  }
+
+  void skipBlanks() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool string(Token& token) {
+    const char* start = p_++;
+    for (;;) {
+      while (p_ != end_ && !special(*p_)) ++p_;
+      if (p_ == end_) return false;
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c < 0x20) return false;  // includes NUL, which would end the parser's input
+      if (c == '\\') {
+        if (++p_ == end_) return false;
+        switch (*p_) {
+          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            token.escaped = true;
+            break;
+          default:
+            return false;  // \u (surrogates) and invalid escapes: the parser's call
+        }
+      }
+      ++p_;
+    }
+    ++p_;
+    token.kind = Token::String;
+    token.raw = std::string_view(start, static_cast<size_t>(p_ - start));
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number(Token& token) {
+    const char* start = p_;
+    if (*p_ == '-') ++p_;
+    if (p_ == end_ || !digit(*p_)) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    bool plain = *start != '-';
+    if (p_ != end_ && *p_ == '.') {
+      plain = false;
+      ++p_;
+      if (p_ == end_ || !digit(*p_)) return false;
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    // Exponents can overflow; long numbers turn into doubles whose text
+    // differs from the digits; both are left to the parser.
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E' || digit(*p_))) return false;
+    const size_t length = static_cast<size_t>(p_ - start);
+    if (length > 100) return false;
+    token.kind = plain && length <= 18 ? Token::PlainInteger : Token::OtherNumber;
+    token.raw = std::string_view(start, length);
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(Token& token, int depth, Where where) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        token.kind = Token::Other;
+        return object(depth + 1, where);
+      case '[':
+        token.kind = Token::Other;
+        return array(depth + 1);
+      case '"':
+        return string(token);
+      case 't':
+        token.kind = Token::Other;
+        return literal("true");
+      case 'f':
+        token.kind = Token::Other;
+        return literal("false");
+      case 'n':
+        token.kind = Token::Other;
+        return literal("null");
+      default:
+        return number(token);
+    }
+  }
+
+  bool array(int depth) {
+    if (depth > maxDepth) return false;
+    ++p_;
+    skipBlanks();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      Token ignored;
+      if (!value(ignored, depth, Where::Elsewhere)) return false;
+      skipBlanks();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      skipBlanks();
+    }
+  }
+
+  bool object(int depth, Where where) {
+    if (depth > maxDepth) return false;
+    ++p_;
+    skipBlanks();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    bool seenId = false, seenMethod = false, seenParams = false, seenRequestId = false;
+    for (;;) {
+      if (p_ == end_ || *p_ != '"') return false;
+      Token key;
+      if (!string(key)) return false;
+      // An escaped key may spell a member we read; only plain keys are compared.
+      if (key.escaped && where != Where::Elsewhere) return false;
+      const std::string_view name = key.raw.substr(1, key.raw.size() - 2);
+      skipBlanks();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skipBlanks();
+
+      // Only the first member of a name counts, as with jsonFindMember.
+      Token scratch;
+      Token* into = &scratch;
+      Where inner = Where::Elsewhere;
+      if (where == Where::Root) {
+        if (name == "id" && !seenId) {
+          seenId = true;
+          into = &id;
+        } else if (name == "method" && !seenMethod) {
+          seenMethod = true;
+          into = &method;
+        } else if (name == "params" && !seenParams) {
+          seenParams = true;
+          inner = Where::Params;
+        }
+      } else if (where == Where::Params && name == "requestId" && !seenRequestId) {
+        seenRequestId = true;
+        into = &requestId;
+      }
+      if (!value(*into, depth, inner)) return false;
+      skipBlanks();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      skipBlanks();
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// The compact JSON text of an id-like token, or false when only the parser
+// can tell (escaped strings, numbers that may not be written as they came).
+bool idText(const Token& token, std::string& out) {
+  switch (token.kind) {
+    case Token::String:
+      if (token.escaped) return false;
+      out.assign(token.raw);
+      return true;
+    case Token::PlainInteger:
+      out.assign(token.raw);
+      return true;
+    case Token::OtherNumber:
+      return false;
+    default:
+      out.clear();  // absent, or not a string or number: no id
+      return true;
+  }
+}
+
+}  // namespace
+
+std::optional<MessageInfo> scanMessage(std::string_view text) {
+  Scanner scanner(text);
+  if (!scanner.run()) return std::nullopt;
+  MessageInfo info;
+  if (!idText(scanner.id, info.id)) return std::nullopt;
+  const bool hasId = !info.id.empty();
+  if (scanner.method.kind == Token::String) {
+    if (scanner.method.escaped) return std::nullopt;
+    info.method.assign(scanner.method.raw.substr(1, scanner.method.raw.size() - 2));
+    info.isRequest = hasId;
+  } else {
+    info.isResponse = hasId;
+  }
+  if (info.method == "notifications/cancelled" && !idText(scanner.requestId, info.cancelledId)) return std::nullopt;
+  return info;
+}
+
+MessageInfo classifyMessageByParsing(std::string_view text) {
+  MessageInfo info;
+  JsonDocument doc;
+  jsonParse(doc, text);
+  if (doc.HasParseError() || !doc.IsObject()) return info;
+  const JsonValue* id = jsonFindMember(&doc, "id");
+  const bool hasId = id != nullptr && isIdValue(*id);
+  if (hasId) info.id = jsonToString(*id);
+  const JsonValue* method = jsonFindMember(&doc, "method");
+  if (method != nullptr && method->IsString()) {
+    info.method = std::string(jsonStringView(*method));
+    info.isRequest = hasId;
+  } else {
+    info.isResponse = hasId;
+  }
+  if (info.method == "notifications/cancelled") {
+    const JsonValue* requestId = jsonFindMember(jsonFindMember(&doc, "params"), "requestId");
+    if (requestId != nullptr && isIdValue(*requestId)) info.cancelledId = jsonToString(*requestId);
+  }
+  return info;
+}
+
+MessageInfo classifyMessage(std::string_view text) {
+  if (std::optional<MessageInfo> quick = scanMessage(text)) return std::move(*quick);
+  return classifyMessageByParsing(text);
+}
+
+}  // namespace vemo

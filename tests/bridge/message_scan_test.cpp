@@ -1,0 +1,94 @@
+// The quick scan must give the parser's answer for every text it answers at
+// all. Checked over seeds and every small mutation of them.
+#include "bridge/message_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vemo {
+namespace {
+
+const std::vector<std::string> seeds = {
+    R"({"jsonrpc":"2.0","id":12345,"method":"tools/call","params":{"name":"draw_shape","arguments":{"points":[[2,2],[29,29]],"fill":true,"w":1.5,"x":null}}})",
+    R"({"jsonrpc":"2.0","id":"a7","result":{"content":[{"type":"text","text":"ok"}],"isError":false}})",
+    R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3,"reason":"user"}})",
+    R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"r-1"}})",
+    R"( { "id" : 0 , "method" : "ping" , "params" : { } } )",
+    R"({"id":"x\"y","method":"m\/n","params":{"requestId":"a\\b"}})",
+    R"({"id":1,"id":"two","method":"notifications/cancelled","params":{"requestId":4},"params":{"requestId":5}})",
+    R"({"method":"notifications/cancelled","params":{"requestId":-7}})",
+    R"({"method":"notifications/cancelled","params":{"requestId":1e3,"requestId":2}})",
+    R"({"id":18446744073709551615,"method":"big"})",
+    R"({"id":123456789012345678,"method":"m"})",
+    R"({"id":-0,"method":"m"})",
+    R"({"id":2.50,"method":"m"})",
+    "{\"id\":\"\xC3\xA9\xC3(\",\"method\":\"\xE2\x82\xAC\"}",
+    R"({"id":"\u00e9","method":"m\u0031"})",
+    R"({"i\u0064":5,"method":"m"})",
+    R"({"params":{"req\u0075estId":1},"method":"notifications/cancelled"})",
+    R"({"a":{"b":{"c":[[[{"d":"e"}]]]}},"id":[1],"method":{"x":1}})",
+    R"({"id":true,"result":null})",
+    R"({"id":false,"error":{"code":-32600,"message":"x"}})",
+    R"({})",
+    R"([1,2])",
+    "\xEF\xBB\xBF{\"id\":1,\"method\":\"m\"}",
+    std::string("{\"id\":1,\"method\":\"m\"}\0{", 23),
+    "{\"id\":1,\"method\":\"m\"}\r\n\t ",
+};
+
+void expectSame(const std::string& text) {
+  const std::optional<MessageInfo> quick = scanMessage(text);
+  if (!quick) return;
+  const MessageInfo full = classifyMessageByParsing(text);
+  EXPECT_EQ(quick->isRequest, full.isRequest) << text;
+  EXPECT_EQ(quick->isResponse, full.isResponse) << text;
+  EXPECT_EQ(quick->id, full.id) << text;
+  EXPECT_EQ(quick->method, full.method) << text;
+  EXPECT_EQ(quick->cancelledId, full.cancelledId) << text;
+}
+
+TEST(MessageScan, AgreesWithTheParserOnEveryMutation) {
+  const std::string bytes = std::string("\0\t\n\r \"',-.0129:[\\]abeflnrtu{}\x7F\x80\xC3\xFF", 34);
+  size_t answered = 0, total = 0;
+  auto check = [&](const std::string& text) {
+    ++total;
+    if (scanMessage(text)) ++answered;
+    expectSame(text);
+  };
+  for (const std::string& seed : seeds) {
+    check(seed);
+    for (size_t i = 0; i <= seed.size(); ++i) {
+      check(seed.substr(0, i));                       // cut short
+      if (i < seed.size()) check(seed.substr(0, i) + seed.substr(i + 1));  // one byte dropped
+      for (char b : bytes) {
+        std::string inserted = seed;
+        inserted.insert(i, 1, b);
+        check(inserted);
+        if (i < seed.size()) {
+          std::string replaced = seed;
+          replaced[i] = b;
+          check(replaced);
+        }
+      }
+    }
+  }
+  // The scan must not simply give up everywhere.
+  EXPECT_GT(answered * 4, total) << answered << " of " << total;
+}
+
+TEST(MessageScan, AnswersPlainTrafficItself) {
+  for (const char* text : {
+           R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t","arguments":{"a":[1,2.5,"x",null,true]}}})",
+           R"({"jsonrpc":"2.0","id":"abc","result":{}})",
+           R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":9}})",
+           R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+           R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"text":"tab\tquote\" fine"}})",
+       }) {
+    EXPECT_TRUE(scanMessage(text).has_value()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace vemo
