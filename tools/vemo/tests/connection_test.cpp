@@ -79,8 +79,10 @@ const std::string pingReply = R"({"jsonrpc":"2.0","id":"p","result":{}})";
 class ConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logPath = fs::temp_directory_path() / ("vemo-editor-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                           "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Named by the test alone: a death test's child (a new process on
+    // Windows) must arrive at the same file.
+    logPath = fs::temp_directory_path() /
+              (std::string("vemo-editor-log-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove(logPath);
   }
   void TearDown() override { fs::remove(logPath); }
