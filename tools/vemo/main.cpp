@@ -42,6 +42,7 @@
 //     connection <n> opened
 //     connection <n> received <line>            (every line, as received)
 //     connection <n> dropped a line longer than 67108864 bytes
+//     connection <n> error <text>               (a message the engine could not handle)
 //     connection <n> crash on <tool>
 //     connection <n> close on <tool>
 //     connection <n> closed
