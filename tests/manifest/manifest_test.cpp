@@ -22,6 +22,14 @@ std::string doc(std::string_view format, std::string_view server, std::string_vi
   return text + "}";
 }
 
+// Joins by appending: GCC 12 warns falsely about "literal" + std::string.
+std::string cat(std::string_view a, std::string_view b, std::string_view c = "") {
+  std::string out(a);
+  out += b;
+  out += c;
+  return out;
+}
+
 std::string withTool(std::string_view tool) { return doc("1", "{}", "[{\"tools\":[" + std::string(tool) + "]}]"); }
 
 constexpr std::string_view okTool = R"({"name":"t","inputSchema":{}})";
@@ -35,8 +43,8 @@ struct Case {
 TEST(ParseManifest, AcceptsOrRejectsWholeFile) {
   const std::vector<Case> cases = {
       {"minimal", doc("1", "{}", "[{\"tools\":[]}]"), true},
-      {"byte-order mark", "\xEF\xBB\xBF" + doc("1", "{}", "[{\"tools\":[]}]"), true},
-      {"blanks around", " \r\n\t" + doc("1", "{}", "[{\"tools\":[]}]") + "\n ", true},
+      {"byte-order mark", cat("\xEF\xBB\xBF", doc("1", "{}", "[{\"tools\":[]}]")), true},
+      {"blanks around", cat(" \r\n\t", doc("1", "{}", "[{\"tools\":[]}]"), "\n "), true},
       {"format first occurrence counts", R"({"format":1,"format":2,"server":{},"profiles":[{"tools":[]}]})", true},
       {"format repeated, first is 2", R"({"format":2,"format":1,"server":{},"profiles":[{"tools":[]}]})", false},
       {"unknown keys everywhere",
@@ -54,8 +62,8 @@ TEST(ParseManifest, AcceptsOrRejectsWholeFile) {
       {"not JSON", "{", false},
       {"empty text", "", false},
       {"trailing garbage", doc("1", "{}", "[{\"tools\":[]}]") + " x", false},
-      {"comment", "/* c */" + doc("1", "{}", "[{\"tools\":[]}]"), false},
-      {"root an array", "[" + doc("1", "{}", "[{\"tools\":[]}]") + "]", false},
+      {"comment", cat("/* c */", doc("1", "{}", "[{\"tools\":[]}]")), false},
+      {"root an array", cat("[", doc("1", "{}", "[{\"tools\":[]}]"), "]"), false},
       {"format 1.0", doc("1.0", "{}", "[{\"tools\":[]}]"), false},
       {"format 1e0", doc("1e0", "{}", "[{\"tools\":[]}]"), false},
       {"format string", doc("\"1\"", "{}", "[{\"tools\":[]}]"), false},
