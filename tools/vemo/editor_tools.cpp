@@ -148,11 +148,16 @@ MCPToolResult echo(const MCPManifest& manifest, const MCPToolCall& call) {
   // echoed text stays as it is and a "padding" member of 'x's makes up the
   // difference. A size below the smallest possible reply gives that smallest reply.
   const auto wanted = static_cast<uint64_t>(intArg(args, "reply_bytes", 0, 0, maxReplyBytes));
-  auto build = [&](size_t padding) {
-    return textResult(text, ObjectBuilder().text("text", text).text("padding", std::string(padding, 'x')).str());
-  };
-  const size_t base = replyLength(call, manifest.server, build(0));
-  return build(wanted > base ? static_cast<size_t>(wanted - base) : 0);
+  MCPToolResult result = textResult(text, ObjectBuilder().text("text", text).text("padding", "").str());
+  const size_t base = replyLength(call, manifest.server, result);
+  if (wanted > base) {
+    // The 'x's go between the quotes of the empty "padding" at the end of
+    // the text, which is far cheaper than running megabytes of padding
+    // through the JSON writer.
+    std::string& structured = result.structuredContent;
+    structured.insert(structured.size() - 2, static_cast<size_t>(wanted - base), 'x');
+  }
+  return result;
 }
 
 IconDocument& documentFor(DocumentStore::View& view, const JsonValue& args) {
