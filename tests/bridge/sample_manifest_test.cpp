@@ -180,7 +180,7 @@ TEST(SampleManifest, OutputSchemasAdmitSuccessAndErrorResults) {
   // What each tool returns on success, as the reference editor answers.
   const std::map<std::string, std::string> success = {
       {"vemo_help", R"({"topic":"overview","text":"# VEMO","ok":true})"},
-      {"echo", R"({"text":"hi"})"},
+      {"echo", R"({"text":"hi","padding":"xxxx"})"},
       {"get_editor_state",
        R"({"documents":[{"id":"d1","name":"Untitled","kind":"icon","width":32,"height":32,"layers":1,"modified":false}],)"
        R"("activeDocument":"d1","activeLayer":0,"foreground":"#000000","background":"#ffffffff"})"},
