@@ -5,6 +5,7 @@
 
 #include "host/test_support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -56,10 +57,10 @@ TEST(UsageText, NamesEveryOptionButTheShortHelp) {
 
 // Runs the real vemo-mcp beside this test with `arguments`; returns its
 // standard output and sets `status`.
-std::string runProgram(const std::string& arguments, int& status, const std::string& environment = "") {
+std::string runProgram(const std::string& arguments, int& status, [[maybe_unused]] const std::string& environment = "") {
 #ifdef _WIN32
-  const std::string command =
-      "\"" + (platformGetExePath().parent_path() / "vemo-mcp.exe").string() + "\" " + arguments + " <NUL 2>NUL";
+  const std::string command = fmt::format("\"{}\" {} <NUL 2>NUL",
+                                          (platformGetExePath().parent_path() / "vemo-mcp.exe").string(), arguments);
   std::FILE* pipe = ::_popen(command.c_str(), "rb");
 #else
   const std::string command = environment + " '" + (platformGetExePath().parent_path() / "vemo-mcp").string() +

@@ -58,10 +58,18 @@ std::string manifestText(const std::string& version, const std::string& stamp) {
 
 class FreshnessTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+#ifndef _WIN32
+    // A lock file of our own, so tests running side by side (and their
+    // children, who inherit the variable) never meet on it.
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+#endif
+  }
   void TearDown() override {
     setEditorExecutableForTesting(std::nullopt);
     ManifestLock::setWaitForTesting(60000ms);
   }
+  TempDir runtime;
   TempDir dir;
 };
 
@@ -161,7 +169,7 @@ TEST_F(FreshnessTest, LoadManifestAcceptsOnlyThisVersionAndEditorBuild) {
 TEST_F(FreshnessTest, ALockHeldElsewhereIsWaitedForWithinTheBoundThenSkipped) {
   const auto ready = dir / "ready";
   std::string error;
-  ASSERT_TRUE(launchExecutable(testing::testChildPath(), {"--hold-lock", ready.string(), "3000"}, std::nullopt, error))
+  ASSERT_TRUE(launchExecutable(testing::testChildPath(), {"--hold-lock", ready.string(), "1500"}, std::nullopt, error))
       << error;
   ASSERT_TRUE(testing::waitForFile(ready, 10s));
   ManifestLock::setWaitForTesting(200ms);
@@ -173,7 +181,7 @@ TEST_F(FreshnessTest, ALockHeldElsewhereIsWaitedForWithinTheBoundThenSkipped) {
   }
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 200ms);
-  EXPECT_LT(waited, 2500ms);
+  EXPECT_LT(waited, 1400ms);
   EXPECT_EQ(err.text(), "vemo-mcp: cannot lock the manifest; continuing without the lock\n");
 }
 
