@@ -12,13 +12,25 @@
 
 #include <cstdlib>
 
+#include "platform/runtime_dir_testing.h"
 #include "platform/system_failure.h"
 
 namespace vemo {
 
 namespace {
+
 constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\";
+
+std::filesystem::path& fallbackBase() {
+  static std::filesystem::path base = "/tmp";
+  return base;
+}
+
 }  // namespace
+
+void setRuntimeDirBaseForTesting(std::filesystem::path base) {
+  fallbackBase() = base.empty() ? std::filesystem::path("/tmp") : std::move(base);
+}
 
 std::optional<std::filesystem::path> runtimeDirectory(std::string& error) {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
@@ -27,7 +39,7 @@ std::optional<std::filesystem::path> runtimeDirectory(std::string& error) {
   }
 
   const uid_t euid = ::geteuid();
-  const std::string dir = fmt::format("/tmp/vemo-mcp-{}", euid);
+  const std::string dir = (fallbackBase() / fmt::format("vemo-mcp-{}", euid)).native();
   if (::mkdir(dir.c_str(), 0700) == 0) {
     // mkdir's mode passes through the umask, which may take the owner's own
     // rights away; the directory is only useful as exactly 0700.
