@@ -1,0 +1,24 @@
+// A process that serves an endpoint as another user, for the owner check.
+// The test binary re-runs itself as the child (picked by an environment
+// variable), drops to an unprivileged uid and serves a Unix socket there.
+#pragma once
+
+#include "e2e/process.h"
+
+#include <memory>
+#include <string>
+
+namespace vemo::e2e {
+
+// The uid the child serves as: "nobody" on Debian.
+inline constexpr int kForeignUid = 65534;
+
+// False with the reason when this platform or this test run cannot do it.
+bool foreignServerPossible(std::string& reason);
+
+// Starts the child serving `socketPath`; the child creates the socket's
+// folder for the other user before it becomes that user. It prints "listening" once the socket accepts, then, after
+// its one client has gone, "received N" with the bytes that client sent.
+std::unique_ptr<ChildProcess> startForeignServer(const std::string& socketPath, std::string& error);
+
+}  // namespace vemo::e2e

@@ -1,0 +1,92 @@
+// The bridge host's own functions against a real editor process: the owner
+// refusal through the host's test seam (Wine cannot host another user's pipe
+// server, so the refusal is driven there this way, and the same test runs on
+// POSIX), and the command line the launcher builds, read back by the child.
+#include <gtest/gtest.h>
+
+#include "e2e/messages.h"
+#include "e2e/sandbox.h"
+#include "host/channels.h"
+#include "host/host_testing.h"
+#include "host/launcher.h"
+#include "json/json.h"
+#include "platform/paths.h"
+
+namespace vemo::e2e {
+namespace {
+
+// The test process's own environment is what launched editors inherit, so
+// the sandbox's settings go there for the duration of a test.
+class OwnEnvironment {
+ public:
+  explicit OwnEnvironment(const std::vector<std::pair<std::string, std::string>>& env) {
+    for (const auto& kv : env) {
+      setOwnEnv(kv.first, kv.second);
+      names_.push_back(kv.first);
+    }
+  }
+  ~OwnEnvironment() {
+    for (const auto& name : names_) unsetOwnEnv(name);
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+std::unique_ptr<ChildProcess> startEditor(const Sandbox& sb) {
+  ProcessOptions options;
+  options.program = sb.editorPath().string();
+  options.env = sb.baseEnv();
+  options.cwd = sb.dir().string();
+  std::string error;
+  auto editor = ChildProcess::start(options, error);
+  EXPECT_TRUE(editor) << error;
+  return editor;
+}
+
+TEST(HostAgainstEditor, ForeignOwnerIsRefusedBeforeAnyByteIsSent) {
+  Sandbox sb;
+  auto editor = startEditor(sb);
+  ASSERT_TRUE(editor);
+  ASSERT_TRUE(sb.waitForEditorListening()) << editor->stderrText();
+
+  // Wine runs every process under one token, so "served by another user" can
+  // only be shown by answering the owner check for the system here.
+  setPipeOwnerCheckForTesting([] { return false; });
+  std::string error;
+  PipeConnectionPtr refused = openEditorPipe(sb.endpoint(), error);
+  setPipeOwnerCheckForTesting({});
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(error, "The endpoint " + sb.endpoint() + " belongs to another user");
+
+  // The same endpoint is fine for the real check, and nothing of the refused
+  // attempt ever reached the editor.
+  error.clear();
+  PipeConnectionPtr accepted = openEditorPipe(sb.endpoint(), error);
+  EXPECT_TRUE(accepted) << error;
+  accepted.reset();
+  EXPECT_EQ(sb.editorReceived(), std::vector<std::string>{});
+  editor->kill();
+}
+
+TEST(HostAgainstEditor, LaunchedEditorGetsEveryArgumentBackIntact) {
+  Sandbox sb;
+  // The launcher looks for the editor beside the running executable: here the
+  // test binary, which the build puts next to the editor.
+  initExecutablePath(Sandbox::buildBinDir() / "unused");
+  OwnEnvironment env(sb.baseEnv());
+  const std::vector<std::string> args = {
+      "plain",        "with space",   "",  "a\"b",        "a \\",  "trailing\\", "C:\\Program Files\\Vemora\\",
+      "\\\\server\\", "\"quoted\"",   "\t", "caf\xC3\xA9", "x\\\"y", "--write-mcp-manifest-not",
+  };
+  std::string error;
+  ASSERT_TRUE(launchEditor(args, std::nullopt, error)) << error;
+  ASSERT_TRUE(sb.waitForEditorLog([](const std::string& line) { return line.rfind("argv ", 0) == 0; }));
+  JsonDocument doc;
+  doc.SetArray();
+  for (const auto& a : args) doc.PushBack(jsonMakeString(a, doc.GetAllocator()), doc.GetAllocator());
+  EXPECT_EQ(sb.editorArgvLines(), std::vector<std::string>{"argv " + jsonToString(doc)});
+}
+
+}  // namespace
+}  // namespace vemo::e2e

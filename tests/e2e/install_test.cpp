@@ -1,0 +1,103 @@
+// Finding an installed editor when none sits beside the bridge: the App Paths
+// entry on Windows (with and without quotes, and a stale per-user entry that
+// falls back to the machine's), the PATH stand-in on POSIX. In every case the
+// installed editor both writes the manifest and serves the tool call.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "e2e/messages.h"
+#include "e2e/sandbox.h"
+
+namespace vemo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Copies the built editor into a folder of its own inside the sandbox.
+fs::path installEditor(const Sandbox& sb, const std::string& folderName) {
+  fs::path folder = sb.dir() / folderName;
+  fs::create_directories(folder);
+  fs::path editor = folder / (std::string("vemo") + kExeSuffix);
+  fs::copy_file(Sandbox::builtEditor(), editor, fs::copy_options::overwrite_existing);
+  fs::permissions(editor, fs::perms::owner_all);
+  return editor;
+}
+
+// Regeneration at start-up and the launch for the tool call both went to the
+// installed editor.
+void expectInstalledEditorServes(Sandbox& sb, ChildProcess& bridge) {
+  const std::string call = toolCall("1", "echo", R"({"text":"installed"})");
+  bridge.writeLine(call);
+  auto line = bridge.readLine();
+  ASSERT_TRUE(line) << bridge.stderrText();
+  auto reply = parseReply(*line).value_or(Reply{});
+  EXPECT_EQ(reply.idText, "1");
+  EXPECT_EQ(reply.firstText, "installed") << *line << "\n" << bridge.stderrText();
+  EXPECT_EQ(sb.manifestWrites(), 1u) << bridge.stderrText();
+  EXPECT_NE(bridge.stderrText().find("writing the MCP manifest"), std::string::npos);
+  EXPECT_EQ(bridge.stderrText().find("still missing"), std::string::npos) << bridge.stderrText();
+  EXPECT_TRUE(sb.waitForEditorReceived(call));
+}
+
+TEST(Install, EditorOnPathIsFoundWhenNoneIsBesideTheBridge) {
+  if (kOnWindows) GTEST_SKIP() << "Windows finds an installed editor through App Paths, not PATH (see AppPaths)";
+  Sandbox sb({.copyEditor = false});
+  fs::path editor = installEditor(sb, "installed editor");
+  // A decoy earlier on PATH that is not executable is passed over.
+  fs::create_directories(sb.dir() / "decoy");
+  std::ofstream(sb.dir() / "decoy" / "vemo") << "not a program\n";
+  fs::permissions(sb.dir() / "decoy" / "vemo", fs::perms::owner_read | fs::perms::owner_write);
+  const char* inherited = std::getenv("PATH");
+  std::string path = (sb.dir() / "decoy").string() + kPathListSeparator + editor.parent_path().string() +
+                     kPathListSeparator + (inherited ? inherited : "/usr/bin:/bin");
+  auto bridge = sb.startBridge({}, {{"PATH", path}});
+  ASSERT_TRUE(bridge);
+  expectInstalledEditorServes(sb, *bridge);
+}
+
+// Removes what a test wrote into the registry, whatever happens.
+struct InstallEntryCleanup {
+  ~InstallEntryCleanup() {
+    removeInstallEntry(InstallRoot::CurrentUser);
+    removeInstallEntry(InstallRoot::LocalMachine);
+  }
+};
+
+struct AppPathsCase {
+  const char* name;
+  bool quoted;
+  bool staleUserEntry;  // the per-user entry names a file that is gone; the machine's is right
+};
+
+class AppPaths : public ::testing::TestWithParam<AppPathsCase> {};
+
+TEST_P(AppPaths, EditorIsFoundThroughTheInstallEntry) {
+  std::string error;
+  if (!kOnWindows) GTEST_SKIP() << "POSIX has no App Paths registry (see Install.EditorOnPathIsFound...)";
+  const AppPathsCase& c = GetParam();
+  Sandbox sb({.copyEditor = false});
+  fs::path editor = installEditor(sb, "Installed Vemo");
+  InstallEntryCleanup cleanup;
+  std::string value = c.quoted ? "\"" + editor.string() + "\"" : editor.string();
+  if (c.staleUserEntry) {
+    ASSERT_TRUE(setInstallEntry(InstallRoot::CurrentUser, (sb.dir() / "gone" / "vemo.exe").string(), error)) << error;
+    ASSERT_TRUE(setInstallEntry(InstallRoot::LocalMachine, value, error)) << error;
+  } else {
+    ASSERT_TRUE(setInstallEntry(InstallRoot::CurrentUser, value, error)) << error;
+  }
+  auto bridge = sb.startBridge();
+  ASSERT_TRUE(bridge);
+  expectInstalledEditorServes(sb, *bridge);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, AppPaths,
+                         ::testing::Values(AppPathsCase{"UserEntry", false, false},
+                                           AppPathsCase{"QuotedUserEntry", true, false},
+                                           AppPathsCase{"StaleUserEntryFallsBackToMachine", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vemo::e2e

@@ -1,0 +1,85 @@
+// The 64 MiB line limit on both sides of the real bridge: a line of exactly
+// the limit passes whole, one byte more is refused (client side) or dropped
+// with a diagnostic (editor side), and the session goes on.
+#include <gtest/gtest.h>
+
+#include "e2e/messages.h"
+#include "e2e/sandbox.h"
+
+namespace vemo::e2e {
+namespace {
+
+constexpr size_t kLimit = 67108864;
+
+// A "tools/call" of the echo tool whose line is exactly `size` bytes; the
+// padding sits in "_meta", which the editor does not echo, so the answer
+// stays small.
+std::string paddedEchoCall(std::string_view id, size_t size) {
+  const std::string head = std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) +
+                           R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"big"},)"
+                           R"("_meta":{"padding":")";
+  const std::string tail = R"("}}})";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+class Limits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sb_.writeManifest();
+    bridge_ = sb_.startBridge();
+    ASSERT_TRUE(bridge_);
+  }
+  Reply nextReply() {
+    auto line = bridge_->readLine();
+    EXPECT_TRUE(line) << bridge_->stderrText();
+    return line ? parseReply(*line).value_or(Reply{}) : Reply{};
+  }
+  Sandbox sb_;
+  std::unique_ptr<ChildProcess> bridge_;
+};
+
+TEST_F(Limits, ClientLineOfTheLimitReachesTheEditorWholeAndOneByteMoreIsRefused) {
+  const std::string exact = paddedEchoCall("1", kLimit);
+  ASSERT_EQ(exact.size(), kLimit);
+  ASSERT_TRUE(bridge_->writeLine(exact));
+  Reply echo = nextReply();
+  EXPECT_EQ(echo.idText, "1");
+  EXPECT_EQ(echo.firstText, "big");
+  auto received = sb_.editorReceived();
+  ASSERT_FALSE(received.empty());
+  EXPECT_TRUE(received.back() == exact) << "the editor got " << received.back().size() << " bytes";
+
+  ASSERT_TRUE(bridge_->writeLine(paddedEchoCall("2", kLimit + 1)));
+  auto refused = bridge_->readLine();
+  ASSERT_TRUE(refused) << bridge_->stderrText();
+  EXPECT_EQ(*refused, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Message too long"}})");
+  // The session goes on, and the refused line never reached the editor.
+  ASSERT_TRUE(bridge_->writeLine(toolCall("3", "echo", R"({"text":"after"})")));
+  Reply after = nextReply();
+  EXPECT_EQ(after.idText, "3");
+  EXPECT_EQ(after.firstText, "after");
+  EXPECT_EQ(sb_.editorReceived().size(), received.size() + 1);
+}
+
+TEST_F(Limits, EditorLineOfTheLimitReachesTheClientWholeAndOneByteMoreIsDropped) {
+  ASSERT_TRUE(bridge_->writeLine(toolCall("1", "echo", R"({"text":"big","reply_bytes":67108864})")));
+  auto whole = bridge_->readLine();
+  ASSERT_TRUE(whole) << bridge_->stderrText();
+  EXPECT_EQ(whole->size(), kLimit);
+  EXPECT_EQ(parseReply(*whole).value_or(Reply{}).idText, "1");
+
+  ASSERT_TRUE(bridge_->writeLine(toolCall("2", "echo", R"({"text":"big","reply_bytes":67108865})")));
+  auto dropped = waitForLineContaining(bridge_->stderrQueue(), "dropped");
+  ASSERT_TRUE(dropped) << bridge_->stderrText();
+  EXPECT_EQ(*dropped, "vemo-mcp: dropped a message from VEMO longer than 67108864 bytes");
+  // The connection stays: the next call is answered by the same editor, and
+  // nothing for the dropped answer came before it.
+  ASSERT_TRUE(bridge_->writeLine(toolCall("3", "echo", R"({"text":"after"})")));
+  Reply after = nextReply();
+  EXPECT_EQ(after.idText, "3");
+  EXPECT_EQ(after.firstText, "after");
+  EXPECT_EQ(countContaining(splitLines(bridge_->stderrText()), "connected to"), 1u);
+}
+
+}  // namespace
+}  // namespace vemo::e2e

@@ -1,0 +1,139 @@
+// A child process for the end-to-end tests: started with its own argv, extra
+// environment and working folder, with pipes on its standard streams, read
+// line by line with time-outs. The real bridge and editor run under it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vemo::e2e {
+
+using std::chrono::milliseconds;
+
+// Generous bound for anything a test waits for: never a speed assertion, only
+// a guard so a broken binary fails the test instead of hanging the suite.
+inline constexpr milliseconds kWait{30000};
+
+struct ProcessOptions {
+  std::string program;            // full path of the executable
+  std::vector<std::string> args;  // arguments after the program name
+  // Set (or replace) these variables on top of the test's own environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  // Remove these from the inherited environment.
+  std::vector<std::string> unsetEnv;
+  std::string cwd;  // empty: the test's own working folder
+};
+
+// Bytes arriving from one of the child's output pipes, cut into lines on
+// demand. Filled by a reader thread, drained by the test thread.
+class LineQueue {
+ public:
+  void append(const char* data, size_t size);
+  void finish();  // the pipe ended
+  // The next line without its newline; empty optional on time-out or when
+  // the pipe ended with no complete line left.
+  std::optional<std::string> nextLine(milliseconds timeout);
+  // Waits until the pipe ended; everything received, complete lines or not.
+  bool waitFinished(milliseconds timeout);
+  std::string everything();
+  bool finished();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string buffer_;
+  size_t consumed_ = 0;  // start of the first line not yet handed out
+  size_t scanned_ = 0;   // bytes after consumed_ already known to hold no newline
+  bool finished_ = false;
+};
+
+class ChildProcess {
+ public:
+  // Starts the child; on failure returns null and sets error.
+  static std::unique_ptr<ChildProcess> start(const ProcessOptions& options, std::string& error);
+  ~ChildProcess();  // kills a child still running and joins the readers
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Writes the bytes, then a newline. False once the child's stdin is gone.
+  bool writeLine(std::string_view line);
+  bool writeRaw(std::string_view bytes);
+  void closeStdin();
+  // Stops reading standard output and closes our end of it, so the child's
+  // next write to it fails.
+  void closeStdout();
+
+  std::optional<std::string> readLine(milliseconds timeout = kWait) { return out_.nextLine(timeout); }
+  LineQueue& stdoutQueue() { return out_; }
+  LineQueue& stderrQueue() { return err_; }
+  // Everything the child has written to standard error so far.
+  std::string stderrText() { return err_.everything(); }
+  // Waits for standard error to end (the child and every process that
+  // inherited it are gone) and returns all of it.
+  std::string stderrAtEnd(milliseconds timeout = kWait);
+
+  // The exit status, or empty when the child still runs after the time-out.
+  std::optional<int> waitForExit(milliseconds timeout = kWait);
+  void kill();
+  int64_t pid() const;
+
+  struct Impl;
+
+ private:
+  explicit ChildProcess(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  LineQueue out_;
+  LineQueue err_;
+  friend struct Impl;
+};
+
+// Platform odds and ends the sandbox needs.
+extern const char* const kExeSuffix;  // ".exe" on Windows, empty elsewhere
+extern const bool kOnWindows;
+std::string ownExecutableDir();
+int64_t currentPid();
+// Ends a process the tests started indirectly (an editor launched by a
+// bridge), identified by the pid it logged. Quiet when it is already gone.
+void killPid(int64_t pid);
+bool pidAlive(int64_t pid);
+// Processes whose executable lies inside `folder` (editors a test's bridges
+// started from the sandbox), so none outlives its test.
+std::vector<int64_t> processesRunningFrom(const std::string& folder);
+// Sets a variable in the test's own environment (children inherit it).
+void setOwnEnv(const std::string& name, const std::string& value);
+void unsetOwnEnv(const std::string& name);
+
+// The editor's install entry (Windows App Paths "vemo.exe", default value),
+// under the current user or the machine. Elsewhere there is no such entry:
+// false with the reason.
+enum class InstallRoot { CurrentUser, LocalMachine };
+bool setInstallEntry(InstallRoot root, const std::string& value, std::string& error);
+void removeInstallEntry(InstallRoot root);
+// A client of the editor's endpoint, as the bridge would open it but without
+// any check: lets a test ask the editor directly what it answers.
+class EndpointClient {
+ public:
+  static std::unique_ptr<EndpointClient> connect(const std::string& endpoint, std::string& error);
+  ~EndpointClient();
+  bool writeLine(std::string_view line);
+  std::optional<std::string> readLine(milliseconds timeout = kWait) { return in_.nextLine(timeout); }
+  struct Impl;
+
+ private:
+  EndpointClient() = default;
+  std::unique_ptr<Impl> impl_;
+  LineQueue in_;
+};
+
+// The separator of the PATH variable.
+extern const char kPathListSeparator;
+
+}  // namespace vemo::e2e

@@ -1,0 +1,404 @@
+// Windows side of the child-process harness: CreateProcessW with anonymous
+// pipes on the three standard handles. The test executable itself runs under
+// Wine here and starts vemo-mcp.exe the way an assistant's host would.
+#include "e2e/process.h"
+
+#include "platform/win32.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace vemo::e2e {
+
+namespace {
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// The Microsoft C runtime's splitting rules, in reverse: the harness quotes
+// on its own so that it does not depend on the code it tests.
+void appendQuoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+    } else if (c == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+      backslashes = 0;
+    } else {
+      line.append(backslashes, L'\\');
+      backslashes = 0;
+    }
+    if (c != L'\\') line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+bool sameNameIgnoringCase(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Pipe handles are inheritable from their creation until the child has them;
+// a second CreateProcessW meanwhile would inherit them too and keep the pipe
+// open forever. One lock around the whole dance keeps children apart.
+std::mutex spawnMutex;
+
+}  // namespace
+
+struct ChildProcess::Impl {
+  HANDLE process = nullptr;
+  DWORD pid = 0;
+  HANDLE stdinWrite = nullptr;
+  HANDLE stdoutRead = nullptr;
+  HANDLE stderrRead = nullptr;
+  std::optional<int> status;
+  std::atomic<bool> stopStdout{false};
+  std::thread outReader;
+  std::thread errReader;
+
+  // PeekNamedPipe polling instead of a blocking ReadFile: a blocked read on
+  // an anonymous pipe cannot be cancelled reliably (not at all under Wine),
+  // and closeStdout must be able to stop the reader.
+  static void readLoop(HANDLE& handle, LineQueue& queue, std::atomic<bool>* stop) {
+    std::string buffer(65536, '\0');
+    for (;;) {
+      if (stop && stop->load()) break;
+      DWORD available = 0;
+      if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) break;
+      if (available == 0) {
+        Sleep(2);
+        continue;
+      }
+      DWORD got = 0;
+      DWORD want = available < buffer.size() ? available : static_cast<DWORD>(buffer.size());
+      if (!ReadFile(handle, buffer.data(), want, &got, nullptr) || got == 0) break;
+      queue.append(buffer.data(), got);
+    }
+    CloseHandle(handle);
+    handle = nullptr;
+    queue.finish();
+  }
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options, std::string& error) {
+  std::lock_guard<std::mutex> lock(spawnMutex);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr, errRead = nullptr,
+         errWrite = nullptr;
+  const DWORD pipeSize = 1 << 20;
+  if (!CreatePipe(&inRead, &inWrite, &inherit, pipeSize) || !CreatePipe(&outRead, &outWrite, &inherit, pipeSize) ||
+      !CreatePipe(&errRead, &errWrite, &inherit, pipeSize)) {
+    error = "CreatePipe failed (error " + std::to_string(GetLastError()) + ")";
+    for (HANDLE h : {inRead, inWrite, outRead, outWrite, errRead, errWrite})
+      if (h) CloseHandle(h);
+    return nullptr;
+  }
+  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+
+  std::wstring program = widen(options.program);
+  std::wstring commandLine = L"\"" + program + L"\"";
+  for (const auto& a : options.args) {
+    commandLine += L' ';
+    appendQuoted(commandLine, widen(a));
+  }
+
+  // Environment block: the test's own, with the overrides applied.
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+      std::wstring entry = p;
+      size_t eq = entry.find(L'=', 1);  // "=C:=C:\..." entries start with '='
+      std::wstring name = entry.substr(0, eq);
+      bool drop = false;
+      for (const auto& u : options.unsetEnv) drop = drop || sameNameIgnoringCase(name, widen(u));
+      for (const auto& kv : options.env) drop = drop || sameNameIgnoringCase(name, widen(kv.first));
+      if (!drop) entries.push_back(entry);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& kv : options.env) entries.push_back(widen(kv.first) + L"=" + widen(kv.second));
+  std::wstring envBlock;
+  for (const auto& e : entries) {
+    envBlock += e;
+    envBlock += L'\0';
+  }
+  envBlock += L'\0';
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = inRead;
+  si.hStdOutput = outWrite;
+  si.hStdError = errWrite;
+  PROCESS_INFORMATION pi{};
+  std::wstring cwd = widen(options.cwd);
+  BOOL ok = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, envBlock.data(),
+                           cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+  DWORD lastError = GetLastError();
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (!ok) {
+    error = "CreateProcessW " + options.program + " failed (error " + std::to_string(lastError) + ")";
+    CloseHandle(inWrite);
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    return nullptr;
+  }
+  CloseHandle(pi.hThread);
+
+  auto impl = std::make_unique<Impl>();
+  impl->process = pi.hProcess;
+  impl->pid = pi.dwProcessId;
+  impl->stdinWrite = inWrite;
+  impl->stdoutRead = outRead;
+  impl->stderrRead = errRead;
+  std::unique_ptr<ChildProcess> child(new ChildProcess(std::move(impl)));
+  Impl* p = child->impl_.get();
+  p->outReader = std::thread(Impl::readLoop, std::ref(p->stdoutRead), std::ref(child->out_), &p->stopStdout);
+  p->errReader = std::thread(Impl::readLoop, std::ref(p->stderrRead), std::ref(child->err_), nullptr);
+  return child;
+}
+
+ChildProcess::~ChildProcess() {
+  if (!impl_->status) kill();
+  closeStdin();
+  impl_->stopStdout = true;
+  if (impl_->outReader.joinable()) impl_->outReader.join();
+  if (impl_->errReader.joinable()) impl_->errReader.join();
+  if (impl_->process) CloseHandle(impl_->process);
+}
+
+bool ChildProcess::writeRaw(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (!impl_->stdinWrite) return false;
+    DWORD piece = bytes.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(impl_->stdinWrite, bytes.data(), piece, &written, nullptr)) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+bool ChildProcess::writeLine(std::string_view line) {
+  std::string withNewline;
+  withNewline.reserve(line.size() + 1);
+  withNewline.append(line);
+  withNewline.push_back('\n');
+  return writeRaw(withNewline);
+}
+
+void ChildProcess::closeStdin() {
+  if (impl_->stdinWrite) CloseHandle(impl_->stdinWrite);
+  impl_->stdinWrite = nullptr;
+}
+
+void ChildProcess::closeStdout() {
+  impl_->stopStdout = true;
+  if (impl_->outReader.joinable()) impl_->outReader.join();
+}
+
+std::optional<int> ChildProcess::waitForExit(milliseconds timeout) {
+  if (impl_->status) return impl_->status;
+  if (WaitForSingleObject(impl_->process, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  GetExitCodeProcess(impl_->process, &code);
+  impl_->status = static_cast<int>(code);
+  return impl_->status;
+}
+
+void ChildProcess::kill() {
+  if (impl_->status) return;
+  TerminateProcess(impl_->process, 137);
+  WaitForSingleObject(impl_->process, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(impl_->process, &code);
+  impl_->status = static_cast<int>(code);
+}
+
+int64_t ChildProcess::pid() const { return impl_->pid; }
+
+std::string ownExecutableDir() {
+  std::wstring buffer(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  buffer.resize(n);
+  size_t slash = buffer.find_last_of(L"\\/");
+  return narrow(slash == std::wstring::npos ? std::wstring(L".") : buffer.substr(0, slash));
+}
+
+int64_t currentPid() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
+bool pidAlive(int64_t pid) {
+  if (pid <= 0) return false;
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!h) return false;
+  bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return alive;
+}
+
+void killPid(int64_t pid) {
+  if (pid <= 0) return;
+  HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!h) return;
+  TerminateProcess(h, 137);
+  WaitForSingleObject(h, 5000);
+  CloseHandle(h);
+}
+
+// _putenv_s keeps the C runtime's copy (getenv) and the process block that
+// children inherit in step.
+void setOwnEnv(const std::string& name, const std::string& value) { _putenv_s(name.c_str(), value.c_str()); }
+void unsetOwnEnv(const std::string& name) { _putenv_s(name.c_str(), ""); }
+
+}  // namespace vemo::e2e
+
+namespace vemo::e2e {
+const char* const kExeSuffix = ".exe";
+const bool kOnWindows = true;
+}  // namespace vemo::e2e
+
+namespace vemo::e2e {
+
+const char kPathListSeparator = ';';
+
+namespace {
+const wchar_t* const kAppPathsKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vemo.exe";
+HKEY rootKey(InstallRoot root) { return root == InstallRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+}  // namespace
+
+bool setInstallEntry(InstallRoot root, const std::string& value, std::string& error) {
+  std::wstring wide = widen(value);
+  LSTATUS status = RegSetKeyValueW(rootKey(root), kAppPathsKey, nullptr, REG_SZ, wide.c_str(),
+                                   static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+  if (status != ERROR_SUCCESS) {
+    error = "RegSetKeyValueW failed (error " + std::to_string(status) + ")";
+    return false;
+  }
+  return true;
+}
+
+void removeInstallEntry(InstallRoot root) { RegDeleteKeyW(rootKey(root), kAppPathsKey); }
+
+}  // namespace vemo::e2e
+
+#include <tlhelp32.h>
+
+namespace vemo::e2e {
+
+std::vector<int64_t> processesRunningFrom(const std::string& folder) {
+  std::vector<int64_t> pids;
+  std::wstring prefix = widen(folder) + L"\\";
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return pids;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) continue;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (!process) continue;
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    if (QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
+      image.resize(size);
+      if (image.size() > prefix.size() && sameNameIgnoringCase(image.substr(0, prefix.size()), prefix))
+        pids.push_back(entry.th32ProcessID);
+    }
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return pids;
+}
+
+struct EndpointClient::Impl {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  HANDLE readEvent = nullptr;
+  HANDLE writeEvent = nullptr;
+  std::thread reader;
+};
+
+std::unique_ptr<EndpointClient> EndpointClient::connect(const std::string& endpoint, std::string& error) {
+  HANDLE pipe = CreateFileW(widen(endpoint).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    error = "CreateFileW " + endpoint + " failed (error " + std::to_string(GetLastError()) + ")";
+    return nullptr;
+  }
+  std::unique_ptr<EndpointClient> client(new EndpointClient());
+  client->impl_ = std::make_unique<Impl>();
+  Impl* impl = client->impl_.get();
+  impl->pipe = pipe;
+  impl->readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  impl->writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // Overlapped I/O: on a synchronous handle a blocked read would hold up
+  // every write on it.
+  impl->reader = std::thread([impl, queue = &client->in_] {
+    std::string buffer(65536, '\0');
+    for (;;) {
+      OVERLAPPED ov{};
+      ov.hEvent = impl->readEvent;
+      DWORD got = 0;
+      if (!ReadFile(impl->pipe, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &ov) &&
+          GetLastError() != ERROR_IO_PENDING)
+        break;
+      if (!GetOverlappedResult(impl->pipe, &ov, &got, TRUE) || got == 0) break;
+      queue->append(buffer.data(), got);
+    }
+    queue->finish();
+  });
+  return client;
+}
+
+EndpointClient::~EndpointClient() {
+  CancelIoEx(impl_->pipe, nullptr);
+  if (impl_->reader.joinable()) impl_->reader.join();
+  CloseHandle(impl_->pipe);
+  CloseHandle(impl_->readEvent);
+  CloseHandle(impl_->writeEvent);
+}
+
+bool EndpointClient::writeLine(std::string_view line) {
+  std::string bytes(line);
+  bytes.push_back('\n');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    OVERLAPPED ov{};
+    ov.hEvent = impl_->writeEvent;
+    DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(impl_->pipe, bytes.data() + done, piece, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING)
+      return false;
+    if (!GetOverlappedResult(impl_->pipe, &ov, &written, TRUE)) return false;
+    done += written;
+  }
+  return true;
+}
+
+}  // namespace vemo::e2e

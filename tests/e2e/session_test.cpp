@@ -1,0 +1,237 @@
+// A whole session through the real bridge: what it answers from the
+// manifest without the editor, what reaches the editor it starts, and how
+// requests fail when the editor cannot be reached or goes away.
+#include <gtest/gtest.h>
+
+#include "e2e/messages.h"
+#include "e2e/sandbox.h"
+
+namespace vemo::e2e {
+namespace {
+
+const std::string kHelloNoArgs = R"({"vemo_bridge":1,"bridge_version":"4.6","args":[]})";
+// initializeRequest("1") as the editor must receive it again on a new
+// connection: compact, id removed and appended last as the replay id.
+const std::string kReplayedInitialize =
+    R"({"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+    R"("clientInfo":{"name":"e2e","version":"1"}},"id":"vemo-bridge-replay"})";
+
+Reply nextReply(ChildProcess& bridge) {
+  auto line = bridge.readLine();
+  EXPECT_TRUE(line) << "no reply; stderr:\n" << bridge.stderrText();
+  if (!line) return {};
+  auto reply = parseReply(*line);
+  EXPECT_TRUE(reply) << *line;
+  return reply.value_or(Reply{});
+}
+
+// Before concluding that something did not come, make the bridge prove it is
+// alive and has handled everything sent before: the ping's answer must be the
+// very next line.
+void expectOnlyPingAnswer(ChildProcess& bridge, std::string_view id) {
+  ASSERT_TRUE(bridge.writeLine(pingRequest(id)));
+  Reply reply = nextReply(bridge);
+  EXPECT_EQ(reply.idText, id);
+  EXPECT_TRUE(reply.isResult);
+}
+
+// Every "tools/call", the help tool's included, goes to the editor while it
+// can be reached; the manifest answers help only when it cannot (below).
+TEST(Session, ManifestAnswersLocallyAndTheFirstToolCallStartsTheEditor) {
+  Sandbox sb;
+  sb.writeManifest();
+  auto bridge = sb.startBridge({"--profile", "full"});
+  ASSERT_TRUE(bridge);
+  const std::string init = initializeRequest("1");
+  bridge->writeLine(init);
+  bridge->writeLine(initializedNotification());
+  bridge->writeLine(request("2", "tools/list"));
+  bridge->writeLine(request("3", "prompts/get", R"({"name":"draw_icon","arguments":{"subject":"a paper plane"}})"));
+
+  auto initReply = bridge->readLine();
+  ASSERT_TRUE(initReply) << bridge->stderrText();
+  EXPECT_NE(initReply->find(R"("id":1,"result":{"protocolVersion":"2025-06-18")"), std::string::npos) << *initReply;
+  auto listReply = bridge->readLine();
+  ASSERT_TRUE(listReply);
+  EXPECT_EQ(parseReply(*listReply).value_or(Reply{}).idText, "2");
+  // "--profile full" travelled in the hello to the local server.
+  EXPECT_NE(listReply->find(R"("name":"render_text")"), std::string::npos);
+  Reply prompt = nextReply(*bridge);
+  EXPECT_EQ(prompt.idText, "3");
+  EXPECT_TRUE(prompt.isResult);
+  expectOnlyPingAnswer(*bridge, "5");
+  EXPECT_FALSE(sb.editorLogExists()) << "an editor was contacted for local requests";
+  EXPECT_EQ(bridge->stderrText().find("starting VEMO"), std::string::npos) << bridge->stderrText();
+
+  const std::string call = toolCall("6", "echo", R"({"text":"h\u00e9llo, w\u00f6rld"})");
+  bridge->writeLine(call);
+  auto answer = bridge->readLine();
+  ASSERT_TRUE(answer) << bridge->stderrText();
+  Reply echo = parseReply(*answer).value_or(Reply{});
+  EXPECT_EQ(echo.idText, "6");
+  EXPECT_EQ(echo.firstText, "h\xC3\xA9llo, w\xC3\xB6rld");
+  EXPECT_NE(bridge->stderrText().find("vemo-mcp: starting VEMO ("), std::string::npos);
+  EXPECT_NE(bridge->stderrText().find("vemo-mcp: connected to " + sb.endpoint()), std::string::npos);
+
+  const std::string helloFull = R"({"vemo_bridge":1,"bridge_version":"4.6","args":["--profile","full"]})";
+  EXPECT_EQ(sb.editorReceived(), (std::vector<std::string>{helloFull, kReplayedInitialize, initializedNotification(), call}));
+  // The editor's line reaches the client unchanged: asked directly, the
+  // same editor gives the same bytes for the same call.
+  std::string error;
+  auto direct = EndpointClient::connect(sb.endpoint(), error);
+  ASSERT_TRUE(direct) << error;
+  direct->writeLine(helloFull);
+  direct->writeLine(call);
+  EXPECT_EQ(direct->readLine(), answer);
+}
+
+TEST(Session, WithoutManifestTheEditorGetsTheSessionItselfAndAnswersIt) {
+  Sandbox sb;
+  auto bridge = sb.startBridge({}, {{"VEMO_EDITOR_MANIFEST_EXIT", "1"}});
+  ASSERT_TRUE(bridge);
+  const std::string init = initializeRequest("0");
+  bridge->writeLine(init);
+  bridge->writeLine(initializedNotification());
+  Reply reply = nextReply(*bridge);
+  EXPECT_EQ(reply.idText, "0");
+  EXPECT_TRUE(reply.isResult);
+  expectOnlyPingAnswer(*bridge, "1");
+  auto received = sb.editorReceived();
+  ASSERT_GE(received.size(), 3u);
+  EXPECT_EQ(received[0], kHelloNoArgs);
+  EXPECT_EQ(received[1], init);  // no replay on the first connection: the request itself
+  EXPECT_EQ(received[2], initializedNotification());
+}
+
+TEST(Session, UnreachableEditorFailsEveryRequestAtOnce) {
+  Sandbox sb;
+  auto bridge = sb.startBridge({"--no-start"});
+  ASSERT_TRUE(bridge);
+  const std::string reason = "Cannot reach VEMO: VEMO is not listening on " + sb.endpoint() +
+                             " (error 2). Ask the user to start Vemora.";
+  bridge->writeLine(initializeRequest("1"));
+  bridge->writeLine(request("\"two\"", "tools/list"));
+  bridge->writeLine(toolCall("3", "vemo_help"));
+  for (const char* id : {"1", "\"two\"", "3"}) {
+    Reply reply = nextReply(*bridge);
+    EXPECT_EQ(reply.idText, id);
+    EXPECT_EQ(reply.code, -32603);
+    EXPECT_EQ(reply.message, reason);
+  }
+  bridge->closeStdin();
+  EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
+  std::string err = bridge->stderrAtEnd();
+  EXPECT_NE(err.find("vemo-mcp: failed to read manifest: File '" + sb.manifestPath().string() + "' does not exist"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("vemo-mcp: cannot connect: VEMO is not listening on " + sb.endpoint() + " (error 2)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("starting VEMO"), std::string::npos) << err;
+  EXPECT_EQ(err.find("writing the MCP manifest"), std::string::npos) << err;
+  EXPECT_FALSE(sb.editorLogExists());
+}
+
+TEST(Session, UnreachableEditorStillLeavesHelpToTheManifest) {
+  Sandbox sb;
+  sb.writeManifest();
+  auto bridge = sb.startBridge({"--no-start"});
+  ASSERT_TRUE(bridge);
+  struct Case {
+    std::string id;
+    std::string tool;
+    std::string arguments;
+    bool answeredLocally;
+  };
+  const std::vector<Case> cases = {
+      {"1", "vemo_help", R"({"topic":"coordinates"})", true},
+      {"2", "vemo_help", "{}", true},                     // the default topic
+      {"3", "vemo_help", R"({"topic":"fonts"})", false},  // only the running editor knows its fonts
+      {"4", "echo", R"({"text":"x"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    bridge->writeLine(toolCall(c.id, c.tool, c.arguments));
+    Reply reply = nextReply(*bridge);
+    EXPECT_EQ(reply.idText, c.id);
+    if (c.answeredLocally) {
+      EXPECT_TRUE(reply.isResult);
+      EXPECT_FALSE(reply.toolIsError);
+      EXPECT_FALSE(reply.firstText.empty());
+    } else {
+      EXPECT_EQ(reply.code, -32603);
+      EXPECT_EQ(reply.message.rfind("Cannot reach VEMO: VEMO is not listening on ", 0), 0u) << reply.message;
+    }
+  }
+  EXPECT_FALSE(sb.editorLogExists());
+}
+
+TEST(Session, EditorCrashFailsOpenRequestsInIdOrderAndTheNextCallRestartsIt) {
+  Sandbox sb;
+  sb.writeManifest();
+  auto bridge = sb.startBridge({}, {{"VEMO_EDITOR_NEVER_ANSWER", "1"}, {"VEMO_EDITOR_CRASH_ON", "undo"}});
+  ASSERT_TRUE(bridge);
+  const std::string init = initializeRequest("1");
+  bridge->writeLine(init);
+  bridge->writeLine(initializedNotification());
+  ASSERT_TRUE(nextReply(*bridge).isResult);
+  // Three requests open at the editor; the third makes it crash. Their ids
+  // are chosen so that arrival order, numeric order and byte order differ.
+  const std::string first = toolCall("10", "echo", R"({"text":"one"})");
+  const std::string second = toolCall("\"b\"", "get_editor_state");
+  const std::string third = toolCall("\"a\"", "undo");
+  bridge->writeLine(first);
+  ASSERT_TRUE(sb.waitForEditorReceived(first)) << bridge->stderrText();
+  bridge->writeLine(second);
+  bridge->writeLine(third);
+  const std::string lost = "VEMO was closed before finishing the request. Calling a VEMO tool again restarts it.";
+  for (const char* id : {"\"a\"", "\"b\"", "10"}) {
+    Reply reply = nextReply(*bridge);
+    EXPECT_EQ(reply.idText, id);
+    EXPECT_EQ(reply.code, -32603);
+    EXPECT_EQ(reply.message, lost);
+  }
+  EXPECT_NE(bridge->stderrText().find("vemo-mcp: VEMO closed the connection\n"), std::string::npos);
+
+  // The next call starts a new editor, which is brought up to date first.
+  const std::string again = toolCall("11", "echo", R"({"text":"two"})");
+  bridge->writeLine(again);
+  ASSERT_TRUE(sb.waitForEditorReceived(again)) << bridge->stderrText();
+  auto received = sb.editorReceived();
+  const std::vector<std::string> expected = {kHelloNoArgs, kReplayedInitialize, initializedNotification(),
+                                             first,        second,              third,
+                                             kHelloNoArgs, kReplayedInitialize, initializedNotification(),
+                                             again};
+  EXPECT_EQ(received, expected);
+  EXPECT_EQ(countContaining(splitLines(bridge->stderrText()), "vemo-mcp: starting VEMO ("), 2u);
+  expectOnlyPingAnswer(*bridge, "12");
+}
+
+TEST(Session, ClosedStandardOutputEndsTheBridgeWithStatusZero) {
+  Sandbox sb;
+  sb.writeManifest();
+  auto bridge = sb.startBridge();
+  ASSERT_TRUE(bridge);
+  expectOnlyPingAnswer(*bridge, "1");
+  bridge->closeStdout();
+  bridge->writeLine(pingRequest("2"));
+  EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
+}
+
+TEST(Session, ClosedStandardInputEndsTheBridgeAtOnceWithRequestsOpen) {
+  Sandbox sb;
+  sb.writeManifest();
+  auto bridge = sb.startBridge({}, {{"VEMO_EDITOR_NEVER_ANSWER", "1"}});
+  ASSERT_TRUE(bridge);
+  const std::string call = toolCall("1", "echo", R"({"text":"never answered"})");
+  bridge->writeLine(call);
+  bridge->writeLine(toolCall("2", "get_editor_state"));
+  ASSERT_TRUE(sb.waitForEditorReceived(call)) << bridge->stderrText();
+  bridge->closeStdin();
+  EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
+  ASSERT_TRUE(bridge->stdoutQueue().waitFinished(kWait));
+  EXPECT_EQ(bridge->stdoutQueue().everything(), "");
+}
+
+}  // namespace
+}  // namespace vemo::e2e
