@@ -19,6 +19,7 @@
 #ifdef _WIN32
 #include "platform/win32.h"
 #else
+#include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -319,6 +320,36 @@ TEST_F(BridgeHostTest, AnOverlongEditorLineIsDroppedAndTheNextOneRelayed) {
   EXPECT_EQ(err_.text(), "vemo-mcp: dropped a message from VEMO longer than 67108864 bytes\n");
   EXPECT_EQ(out_.text(), "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}\n");
 }
+
+#ifndef _WIN32
+TEST(OpenEditorPipe, AListenerThatNeverAcceptsCountsAsNotListeningAfterTheBusyWait) {
+  // A full backlog is the stand-in for every pipe instance being busy: the
+  // attempt waits about two seconds, then gives up instead of hanging.
+  testing::TempDir dir;
+  const std::string path = (dir / "busy.sock").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    fillers.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+  }
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(openEditorPipe(path, error));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(error, fmt::format("VEMO is not listening on {} (error {})", path, EAGAIN));
+  EXPECT_GE(waited, 1900ms);
+  EXPECT_LT(waited, 5s);
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+}
+#endif
 
 }  // namespace
 }  // namespace vemo
