@@ -14,6 +14,7 @@
 #include "host/line_framer.h"
 #include "manifest_writer.h"
 #include "test_client.h"
+#include "test_paths.h"
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -79,10 +80,7 @@ const std::string pingReply = R"({"jsonrpc":"2.0","id":"p","result":{}})";
 class ConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Named by the test alone: a death test's child (a new process on
-    // Windows) must arrive at the same file.
-    logPath = fs::temp_directory_path() /
-              (std::string("vemo-editor-log-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    logPath = uniqueTempPath("log");
     fs::remove(logPath);
   }
   void TearDown() override { fs::remove(logPath); }

@@ -10,6 +10,7 @@
 
 #include "json/json.h"
 #include "manifest/manifest.h"
+#include "test_paths.h"
 
 namespace vemo::editor {
 namespace {
@@ -49,9 +50,7 @@ TEST(ManifestText, AddsMissingMembersAndRefusesANonObject) {
 class ManifestFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("vemo-editor-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = uniqueTempPath("manifest");
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
