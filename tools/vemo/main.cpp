@@ -172,7 +172,13 @@ int serve(const EditorSwitches& switches, EventLog& log) {
     }
     const uint64_t number = ++numbered;
     std::thread([&context, &connections, number, stream = std::move(stream)] {
-      serveConnection(*stream, context, number);
+      try {
+        serveConnection(*stream, context, number);
+      } catch (const std::exception& e) {
+        // Out of memory, most likely: lose this connection, not the editor.
+        context.log.write("connection " + std::to_string(number) + " error " + sanitizeUtf8(e.what()));
+        stream->close();
+      }
       std::lock_guard<std::mutex> lock(connections.mutex);
       --connections.open;
       connections.idleSince = std::chrono::steady_clock::now();
