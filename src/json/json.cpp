@@ -1,7 +1,14 @@
 #include "json/json.h"
 
+#include <rapidjson/internal/dtoa.h>
+#include <rapidjson/internal/ieee754.h>
+#include <rapidjson/internal/itoa.h>
 #include <rapidjson/memorystream.h>
 
+#include <algorithm>
+#include <array>
+
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -11,6 +18,60 @@ namespace vemo {
 namespace {
 constexpr unsigned kPlainFlags = rapidjson::kParseIterativeFlag;
 constexpr unsigned kMessageFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+
+// Where the reader stops: a NUL ends its input, so what follows was never parsed.
+size_t inputEnd(std::string_view text) {
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+uint64_t load8(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Whether the bytes are well-formed UTF-8 (the same rule as sanitizeUtf8 and
+// as the reader's validation). Runs of ASCII are skipped eight bytes a time.
+bool wellFormedUtf8(const char* text, size_t length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  while (i < length) {
+    if (length - i >= 8 && (load8(text + i) & kHighBits) == 0) {
+      i += 8;
+      continue;
+    }
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t size = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      size = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      size = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      size = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (length - i < size || p[i + 1] < low || p[i + 1] > high) return false;
+    for (size_t k = 2; k < size; ++k) {
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    }
+    i += size;
+  }
+  return true;
+}
 
 unsigned hexValue(char c) {
   if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
@@ -22,11 +83,8 @@ unsigned hexValue(char c) {
 // high one, or npos. The reader checks that a high surrogate is followed by a
 // low one but decodes a lone low surrogate into ill-formed UTF-8, which would
 // then be echoed into our replies. Only called on a text that parsed, so every
-// backslash before the end of the value starts an escape.
-size_t loneLowSurrogate(std::string_view text) {
-  // A NUL ends the input for the reader; what follows it was never parsed.
-  const void* nul = std::memchr(text.data(), '\0', text.size());
-  const size_t end = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
+// backslash before `end` starts an escape.
+size_t loneLowSurrogate(std::string_view text, size_t end) {
   size_t i = 0;
   while (i < end) {
     const void* hit = std::memchr(text.data() + i, '\\', end - i);
@@ -58,9 +116,17 @@ void parseWithMark(JsonDocument& doc, std::string_view text) {
 
 template <unsigned flags>
 void parseText(JsonDocument& doc, std::string_view text) {
-  parseWithMark<flags>(doc, text);
+  const size_t end = inputEnd(text);
+  // The reader validates byte by byte, at two thirds of its plain speed. A
+  // text that is well-formed as a whole parses the same without it; only a
+  // text that is not needs the reader's verdict and error position.
+  if ((flags & rapidjson::kParseValidateEncodingFlag) != 0 && wellFormedUtf8(text.data(), end)) {
+    parseWithMark<kPlainFlags>(doc, text);
+  } else {
+    parseWithMark<flags>(doc, text);
+  }
   if (!doc.HasParseError()) {
-    const size_t bad = loneLowSurrogate(text);
+    const size_t bad = loneLowSurrogate(text, end);
     if (bad == std::string_view::npos) return;
     // Let the reader itself report the error at the escape: the same prefix
     // with a high surrogate left unpaired fails exactly there.
@@ -72,27 +138,129 @@ void parseText(JsonDocument& doc, std::string_view text) {
   doc.SetNull();
 }
 
-void writeScalar(JsonWriter& writer, const JsonValue& value) {
+// What a byte turns into inside a JSON string: 0 for itself, else the letter
+// after the backslash ('u' for the six-character form). The same choices as
+// RapidJSON's default writer, which this serialiser replaces for speed.
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}();
+
+// Writes into a string through a raw cursor: small appends through
+// std::string cost a call and a capacity check each, which dominated.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out) { reset(out.size()); }
+  ~Sink() { out_.resize(static_cast<size_t>(cursor_ - out_.data())); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // Room for at least n more bytes at the cursor; advance() moves past them.
+  char* room(size_t n) {
+    if (static_cast<size_t>(end_ - cursor_) < n) [[unlikely]] grow(n);
+    return cursor_;
+  }
+  void advance(char* end) { cursor_ = end; }
+  void put(char c) { *room(1) = c, ++cursor_; }
+  template <size_t N>
+  void put(const char (&literal)[N]) {
+    std::memcpy(room(N - 1), literal, N - 1);
+    cursor_ += N - 1;
+  }
+
+ private:
+  void reset(size_t used) {
+    cursor_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+  [[gnu::noinline]] void grow(size_t n) {
+    const size_t used = static_cast<size_t>(cursor_ - out_.data());
+    out_.resize(std::max(out_.size() * 2, used + n + 256));
+    reset(used);
+  }
+
+  std::string& out_;
+  char* cursor_ = nullptr;
+  char* end_ = nullptr;
+};
+
+void appendString(Sink& sink, const char* text, size_t length) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char* p = sink.room(length * 6 + 2);  // every byte escaped, and the quotes
+  *p++ = '"';
+  size_t i = 0;
+  while (i < length) {
+    // Eight bytes at a time while none of them needs an escape.
+    if (length - i >= 8) {
+      const uint64_t word = load8(text + i);
+      const uint64_t quote = word ^ (kOnes * '"');
+      const uint64_t backslash = word ^ (kOnes * '\\');
+      const uint64_t special = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
+                               ((backslash - kOnes) & ~backslash);
+      if ((special & kHighBits) == 0) {
+        std::memcpy(p, text + i, 8);
+        p += 8;
+        i += 8;
+        continue;
+      }
+    }
+    for (const size_t stop = std::min(length, i + 8); i < stop; ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      const char escape = kEscapes[byte];
+      if (escape == 0) {
+        *p++ = static_cast<char>(byte);
+      } else if (escape == 'u') {
+        p[0] = '\\', p[1] = 'u', p[2] = '0', p[3] = '0', p[4] = kHex[byte >> 4], p[5] = kHex[byte & 0xF];
+        p += 6;
+      } else {
+        p[0] = '\\', p[1] = escape;
+        p += 2;
+      }
+    }
+  }
+  *p++ = '"';
+  sink.advance(p);
+}
+
+void appendScalar(Sink& sink, const JsonValue& value) {
   switch (value.GetType()) {
     case rapidjson::kNullType:
-      writer.Null();
-      break;
+      sink.put("null");
+      return;
     case rapidjson::kFalseType:
-      writer.Bool(false);
-      break;
+      sink.put("false");
+      return;
     case rapidjson::kTrueType:
-      writer.Bool(true);
-      break;
+      sink.put("true");
+      return;
     case rapidjson::kStringType:
-      writer.String(value.GetString(), value.GetStringLength());
-      break;
-    default:
-      if (value.IsDouble()) writer.Double(value.GetDouble());
-      else if (value.IsInt()) writer.Int(value.GetInt());
-      else if (value.IsUint()) writer.Uint(value.GetUint());
-      else if (value.IsInt64()) writer.Int64(value.GetInt64());
-      else writer.Uint64(value.GetUint64());
-      break;
+      appendString(sink, value.GetString(), value.GetStringLength());
+      return;
+    default: {
+      char* p = sink.room(32);
+      if (value.IsDouble()) {
+        // The parser never yields NaN or infinity; should one be built, null
+        // keeps the text valid JSON.
+        if (rapidjson::internal::Double(value.GetDouble()).IsNanOrInf()) {
+          sink.put("null");
+          return;
+        }
+        sink.advance(rapidjson::internal::dtoa(value.GetDouble(), p));
+      } else if (value.IsInt64()) {
+        sink.advance(rapidjson::internal::i64toa(value.GetInt64(), p));
+      } else {
+        sink.advance(rapidjson::internal::u64toa(value.GetUint64(), p));
+      }
+      return;
+    }
   }
 }
 }  // namespace
@@ -101,9 +269,10 @@ void jsonParse(JsonDocument& doc, std::string_view text) { parseText<kPlainFlags
 
 void jsonParseMessage(JsonDocument& doc, std::string_view text) { parseText<kMessageFlags>(doc, text); }
 
-void jsonWrite(JsonWriter& writer, const JsonValue& value) {
+void jsonAppend(std::string& out, const JsonValue& value) {
+  Sink sink(out);
   if (!value.IsObject() && !value.IsArray()) {
-    writeScalar(writer, value);
+    appendScalar(sink, value);
     return;
   }
   // Each open container with the index of its next child.
@@ -112,13 +281,13 @@ void jsonWrite(JsonWriter& writer, const JsonValue& value) {
   for (;;) {
     if (next != nullptr) {
       if (next->IsObject()) {
-        writer.StartObject();
+        sink.put('{');
         open.emplace_back(next, 0);
       } else if (next->IsArray()) {
-        writer.StartArray();
+        sink.put('[');
         open.emplace_back(next, 0);
       } else {
-        writeScalar(writer, *next);
+        appendScalar(sink, *next);
       }
       next = nullptr;
     }
@@ -126,29 +295,32 @@ void jsonWrite(JsonWriter& writer, const JsonValue& value) {
     auto& [container, index] = open.back();
     if (container->IsObject()) {
       if (index == container->MemberCount()) {
-        writer.EndObject();
+        sink.put('}');
         open.pop_back();
         continue;
       }
+      if (index > 0) sink.put(',');
       const auto& member = container->MemberBegin()[index++];
-      writer.Key(member.name.GetString(), member.name.GetStringLength());
+      appendString(sink, member.name.GetString(), member.name.GetStringLength());
+      sink.put(':');
       next = &member.value;
     } else {
       if (index == container->Size()) {
-        writer.EndArray();
+        sink.put(']');
         open.pop_back();
         continue;
       }
+      if (index > 0) sink.put(',');
       next = &container->Begin()[index++];
     }
   }
 }
 
 std::string jsonToString(const JsonValue& value) {
-  rapidjson::StringBuffer buffer;
-  JsonWriter writer(buffer);
-  jsonWrite(writer, value);
-  return std::string(buffer.GetString(), buffer.GetSize());
+  std::string out;
+  out.reserve(256);
+  jsonAppend(out, value);
+  return out;
 }
 
 const JsonValue* jsonFindMember(const JsonValue* value, std::string_view name) {

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <string>
 #include <string_view>
@@ -15,7 +13,6 @@ namespace vemo {
 using JsonDocument = rapidjson::Document;
 using JsonValue = rapidjson::Value;
 using JsonAllocator = rapidjson::Document::AllocatorType;
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 // Parses a whole text in iterative mode (nesting costs heap, not stack). A
 // failure is recorded in the document (HasParseError); the root is then null.
@@ -27,10 +24,10 @@ void jsonParseMessage(JsonDocument& doc, std::string_view text);
 // Compact one-line JSON: no whitespace, members in document order, bytes above
 // 0x7F unescaped.
 std::string jsonToString(const JsonValue& value);
-// Writes the value into a writer, as jsonToString does, for callers that
-// assemble one text from several values. Walks with a heap stack, so a value
-// nested a million levels deep costs memory, not call-stack depth.
-void jsonWrite(JsonWriter& writer, const JsonValue& value);
+// Appends the same text to out, for callers that assemble one text from
+// several values. Walks with a heap stack, so a value nested a million levels
+// deep costs memory, not call-stack depth.
+void jsonAppend(std::string& out, const JsonValue& value);
 
 // Null when value is null, not an object, or has no member of that name; the
 // first member of that name wins.

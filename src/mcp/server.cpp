@@ -73,41 +73,32 @@ const JsonValue kNullId;
 }  // namespace
 
 std::string makeResultReply(const JsonValue& id, const JsonValue& result) {
-  rapidjson::StringBuffer buffer;
-  JsonWriter writer(buffer);
-  writer.StartObject();
-  writer.Key("jsonrpc");
-  writer.String("2.0");
-  writer.Key("id");
-  jsonWrite(writer, id);
-  writer.Key("result");
-  jsonWrite(writer, result);
-  writer.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize());
+  std::string out;
+  out.reserve(256);
+  out.append(R"({"jsonrpc":"2.0","id":)");
+  jsonAppend(out, id);
+  out.append(R"(,"result":)");
+  jsonAppend(out, result);
+  out.push_back('}');
+  return out;
 }
 
 std::string makeErrorReply(const JsonValue& id, int16_t code, std::string_view message, const JsonValue* data) {
   const std::string clean = sanitizeUtf8(message);
-  rapidjson::StringBuffer buffer;
-  JsonWriter writer(buffer);
-  writer.StartObject();
-  writer.Key("jsonrpc");
-  writer.String("2.0");
-  writer.Key("id");
-  jsonWrite(writer, id);
-  writer.Key("error");
-  writer.StartObject();
-  writer.Key("code");
-  writer.Int(code);
-  writer.Key("message");
-  writer.String(clean.data(), static_cast<rapidjson::SizeType>(clean.size()));
+  std::string out;
+  out.reserve(256);
+  out.append(R"({"jsonrpc":"2.0","id":)");
+  jsonAppend(out, id);
+  out.append(R"(,"error":{"code":)");
+  out.append(std::to_string(code));
+  out.append(R"(,"message":)");
+  jsonAppend(out, JsonValue(rapidjson::StringRef(clean.data(), clean.size())));
   if (data != nullptr) {
-    writer.Key("data");
-    jsonWrite(writer, *data);
+    out.append(R"(,"data":)");
+    jsonAppend(out, *data);
   }
-  writer.EndObject();
-  writer.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize());
+  out.append("}}");
+  return out;
 }
 
 MCPServer::MCPServer(IMessageChannel& channel, IMCPToolProvider& provider, MCPServerInfo info)

@@ -127,6 +127,76 @@ TEST(Parse, IntegersAreTheOnlyIdNumbers) {
   }
 }
 
+// The spec's escaping rules written out byte by byte, to check the writer's
+// word-at-a-time path at every position and length.
+std::string referenceQuoted(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+TEST(Write, EveryByteAtEveryPosition) {
+  JsonDocument doc;
+  for (int byte = 0; byte < 256; ++byte) {
+    for (size_t length = 1; length <= 19; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(byte);
+        if (at + 1 < length) text[at + 1] = '\x7F';
+        const JsonValue value(text.data(), static_cast<rapidjson::SizeType>(text.size()), doc.GetAllocator());
+        ASSERT_EQ(jsonToString(value), referenceQuoted(text)) << "byte " << byte << " at " << at << " of " << length;
+      }
+    }
+  }
+}
+
+TEST(Parse, ValidationMatchesTheWellFormedRule) {
+  // Lead bytes with second, third and fourth bytes at and around the edges of
+  // every range, after runs of ASCII long enough to reach the word-at-a-time
+  // scan. Accepted exactly when sanitizeUtf8 keeps the sequence whole.
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xF4, 0xFF};
+  for (int lead = 0x80; lead < 0x100; ++lead) {
+    for (const unsigned char b1 : edges) {
+      for (const unsigned char b2 : edges) {
+        for (const unsigned char b3 : edges) {
+          for (size_t run : {size_t{0}, size_t{7}, size_t{9}}) {
+            std::string seq{static_cast<char>(lead), static_cast<char>(b1), static_cast<char>(b2), static_cast<char>(b3)};
+            // Keep the probe inside one string: bytes that end or break it are not the point here.
+            for (char& c : seq) {
+              if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') c = 'x';
+            }
+            const std::string text = "\"" + std::string(run, 'a') + seq + "\"";
+            JsonDocument doc;
+            jsonParseMessage(doc, text);
+            EXPECT_EQ(!doc.HasParseError(), sanitizeUtf8(seq) == seq) << std::hex << lead << " " << int(b1) << " "
+                                                                       << int(b2) << " " << int(b3) << " run " << run;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Write, StringEscapes) {
   JsonDocument doc;
   const std::string raw("\xC3\xA9/\x7F\x1F\x01\x00\b\t\n\f\r\"\\", 14);
