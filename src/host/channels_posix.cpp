@@ -160,7 +160,7 @@ PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error
   // otherwise hold the main thread for as long as it pleases.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   int code = fd < 0 ? errno : connectOnce(fd, address);
-  if (code == EAGAIN) {
+  if (fd >= 0 && code == EAGAIN) {
     const auto deadline = std::chrono::steady_clock::now() + busyWait;
     while (code == EAGAIN && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(busyPoll);

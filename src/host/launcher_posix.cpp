@@ -149,7 +149,9 @@ bool launchExecutable(const std::filesystem::path& executable, const std::vector
     if (!wait) {
       // Nobody will wait for the editor: the intermediate process ends at
       // once, and the editor, orphaned, is collected by init, not by us.
-      const pid_t editor = ::fork();
+      // _Fork: the async-signal-safe fork, since this process is the copy of
+      // one that had threads.
+      const pid_t editor = ::_Fork();
       if (editor < 0) {
         const int code = errno;
         [[maybe_unused]] ssize_t ignored = ::write(errorPipe[1], &code, sizeof code);

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #ifdef _WIN32
 #include "platform/win32.h"
@@ -190,6 +192,31 @@ TEST_F(AppPathsTest, UserEntryFirstQuotesStrippedStaleEntriesSkipped) {
   EXPECT_EQ(findEditorExecutableBeside(bridge.path()), bridge / "vemo.exe");
 }
 #else
+// Our children that have ended and were never collected.
+int zombieChildren() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = testing::readFile(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid() && state == 'Z') {
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(LauncherTest, AChildLeftRunningAfterTheWaitIsStillCollectedWhenItEnds) {
+  setEditorExecutableForTesting(testing::testChildPath());
+  std::string error;
+  EXPECT_FALSE(launchEditor({"--sleep", "200"}, 50, error));
+  EXPECT_TRUE(launchEditor({"--exit", "0"}, std::nullopt, error));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(zombieChildren(), 0);
+}
+
 TEST_F(LauncherTest, InstalledEditorIsTheFirstExecutableFileOnPath) {
   const char* saved = std::getenv("PATH");
   const std::string savedPath = saved ? saved : "";
