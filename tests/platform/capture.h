@@ -7,6 +7,7 @@
 #include <stdio.h>
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
 #else
 #include <unistd.h>
 #endif
@@ -21,12 +22,21 @@
 
 namespace vemo::testing {
 
+// Tests run as parallel processes; scratch names carry the process id.
+inline std::string processTag() {
+#ifdef _WIN32
+  return std::to_string(::_getpid());
+#else
+  return std::to_string(::getpid());
+#endif
+}
+
 class DescriptorCapture {
  public:
   explicit DescriptorCapture(int fd) : fd_(fd) {
     static std::atomic<int> counter{0};
     path_ = std::filesystem::temp_directory_path() /
-            ("vemo-capture-" + std::to_string(counter++) + "-" + std::to_string(fd) + ".txt");
+            ("vemo-capture-" + processTag() + "-" + std::to_string(counter++) + "-" + std::to_string(fd) + ".txt");
     std::fflush(nullptr);
     saved_ = ::dup(fd_);
     file_ = std::fopen(path_.string().c_str(), "w+b");

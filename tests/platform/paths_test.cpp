@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/capture.h"
 #include "platform/debug_sink.h"
 #include "platform/paths_testing.h"
 #include "platform/text.h"
@@ -24,7 +25,8 @@ class ScratchDir {
  public:
   ScratchDir() {
     static int counter = 0;
-    path_ = fs::temp_directory_path() / ("vemo-paths-test-" + std::to_string(counter++));
+    path_ = fs::temp_directory_path() /
+            ("vemo-paths-test-" + testing::processTag() + "-" + std::to_string(counter++));
     fs::remove_all(path_);
     fs::create_directories(path_);
     path_ = fs::canonical(path_);
@@ -93,7 +95,7 @@ TEST_F(PathsTest, UnusableSystemPathFallsBackToCanonicalFallback) {
 TEST_F(PathsTest, UnusableFallbackThrowsFileSystemError) {
   RecordingDebugSink sink;
   setExePathQueryForTesting([]() -> fs::path { throw std::runtime_error("GetModuleFileName failed"); });
-  const fs::path fallback = fs::temp_directory_path() / "vemo-no-such-dir" / "vemo-mcp";
+  const fs::path fallback = fs::temp_directory_path() / ("vemo-no-such-dir-" + testing::processTag()) / "vemo-mcp";
   try {
     initExecutablePath(fallback);
     ADD_FAILURE() << "no filesystem_error";
