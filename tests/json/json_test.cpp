@@ -185,7 +185,9 @@ TEST(Parse, ValidationMatchesTheWellFormedRule) {
             for (char& c : seq) {
               if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') c = 'x';
             }
-            const std::string text = "\"" + std::string(run, 'a') + seq + "\"";
+            std::string text(run + 1, 'a');
+            text.front() = '"';
+            text.append(seq).push_back('"');
             JsonDocument doc;
             jsonParseMessage(doc, text);
             EXPECT_EQ(!doc.HasParseError(), sanitizeUtf8(seq) == seq) << std::hex << lead << " " << int(b1) << " "
