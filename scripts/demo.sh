@@ -26,7 +26,7 @@ show() {  # direction, text
 }
 
 echo "=== session: assistant <-> vemo-mcp ($work) ==="
-coproc BRIDGE { "$work/vemo-mcp" --profile core 2> >(sed 's/^/   [stderr] /' >&2); }
+coproc BRIDGE { "$work/vemo-mcp" --profile core 2> >(sed -u 's/^/   [stderr] /' >&2); }
 send() { show "->" "$1"; printf '%s\n' "$1" >&"${BRIDGE[1]}"; }
 receive() {
   local line
@@ -38,12 +38,16 @@ exchange '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersi
 send '{"jsonrpc":"2.0","method":"notifications/initialized"}'
 exchange '{"jsonrpc":"2.0","id":2,"method":"tools/list"}'
 exchange '{"jsonrpc":"2.0","id":3,"method":"prompts/list"}'
+echo "   (everything so far was answered by vemo-mcp itself, from the manifest; tool calls go to the editor, which vemo-mcp now starts)"
 exchange '{"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"vemo_help","arguments":{"topic":"colors"}}}'
-echo "   (everything so far was answered by vemo-mcp itself; the next call needs the editor)"
-exchange '{"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"vemo_echo","arguments":{"text":"Hello from the assistant"}}}'
+exchange '{"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"echo","arguments":{"text":"Hello from the assistant"}}}'
+exchange '{"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"new_document","arguments":{"width":16,"height":16,"name":"Plane"}}}'
+exchange '{"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"draw_shape","arguments":{"shape":"ellipse","points":[[2,2],[13,13]],"color":"#3366ff"}}}'
+exchange '{"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"get_preview","arguments":{"scale":2}}}'
 exchange '{"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"vemo_help","arguments":{"topic":"fonts"}}}'
 exchange '{"jsonrpc":"2.0","id":7,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}}'
 exchange '{"jsonrpc":"2.0","id":8,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}}}'
+sleep 0.2  # let the last diagnostics reach the screen before the closing lines
 echo "=== closing standard input: the session ends ==="
 exec {BRIDGE[1]}>&-
 wait "$BRIDGE_PID" && echo "vemo-mcp exited with status 0"
