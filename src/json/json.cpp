@@ -194,40 +194,46 @@ class Sink {
 
 void appendString(Sink& sink, const char* text, size_t length) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  char* p = sink.room(length * 6 + 2);  // every byte escaped, and the quotes
-  *p++ = '"';
+  // Room is asked for piece by piece: a long text would otherwise claim six
+  // times its size up front for the worst case of every byte escaped.
+  constexpr size_t kPiece = 4096;
+  sink.put('"');
   size_t i = 0;
   while (i < length) {
-    // Eight bytes at a time while none of them needs an escape.
-    if (length - i >= 8) {
-      const uint64_t word = load8(text + i);
-      const uint64_t quote = word ^ (kOnes * '"');
-      const uint64_t backslash = word ^ (kOnes * '\\');
-      const uint64_t special = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
-                               ((backslash - kOnes) & ~backslash);
-      if ((special & kHighBits) == 0) {
-        std::memcpy(p, text + i, 8);
-        p += 8;
-        i += 8;
-        continue;
+    const size_t pieceEnd = std::min(length, i + kPiece);
+    char* p = sink.room((pieceEnd - i) * 6);
+    while (i < pieceEnd) {
+      // Eight bytes at a time while none of them needs an escape.
+      if (pieceEnd - i >= 8) {
+        const uint64_t word = load8(text + i);
+        const uint64_t quote = word ^ (kOnes * '"');
+        const uint64_t backslash = word ^ (kOnes * '\\');
+        const uint64_t special = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
+                                 ((backslash - kOnes) & ~backslash);
+        if ((special & kHighBits) == 0) {
+          std::memcpy(p, text + i, 8);
+          p += 8;
+          i += 8;
+          continue;
+        }
+      }
+      for (const size_t stop = std::min(pieceEnd, i + 8); i < stop; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const char escape = kEscapes[byte];
+        if (escape == 0) {
+          *p++ = static_cast<char>(byte);
+        } else if (escape == 'u') {
+          p[0] = '\\', p[1] = 'u', p[2] = '0', p[3] = '0', p[4] = kHex[byte >> 4], p[5] = kHex[byte & 0xF];
+          p += 6;
+        } else {
+          p[0] = '\\', p[1] = escape;
+          p += 2;
+        }
       }
     }
-    for (const size_t stop = std::min(length, i + 8); i < stop; ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      const char escape = kEscapes[byte];
-      if (escape == 0) {
-        *p++ = static_cast<char>(byte);
-      } else if (escape == 'u') {
-        p[0] = '\\', p[1] = 'u', p[2] = '0', p[3] = '0', p[4] = kHex[byte >> 4], p[5] = kHex[byte & 0xF];
-        p += 6;
-      } else {
-        p[0] = '\\', p[1] = escape;
-        p += 2;
-      }
-    }
+    sink.advance(p);
   }
-  *p++ = '"';
-  sink.advance(p);
+  sink.put('"');
 }
 
 void appendScalar(Sink& sink, const JsonValue& value) {

@@ -170,6 +170,14 @@ TEST(Write, EveryByteAtEveryPosition) {
   }
 }
 
+TEST(Write, LongTextWithEscapesAroundEveryFourKiB) {
+  std::string text;
+  for (size_t i = 0; i < 20'000; ++i) text += "ab\xC3\xA9\"\x01\\\n"[i % 8];
+  JsonDocument doc;
+  const JsonValue value(text.data(), static_cast<rapidjson::SizeType>(text.size()), doc.GetAllocator());
+  EXPECT_EQ(jsonToString(value), referenceQuoted(text));
+}
+
 TEST(Parse, ValidationMatchesTheWellFormedRule) {
   // Lead bytes with second, third and fourth bytes at and around the edges of
   // every range, after runs of ASCII long enough to reach the word-at-a-time
