@@ -36,6 +36,11 @@ class EndpointListener {
   virtual ~EndpointListener() = default;
   // The next client, or null when `timeoutMs` passed first (negative: no limit).
   virtual std::unique_ptr<IByteStream> accept(int timeoutMs) = 0;
+  // Keeps new clients from finding the endpoint (POSIX: removes our socket
+  // file); clients that already connected can still be accepted. On Windows
+  // a pipe name cannot be hidden while its instance is open, so this does
+  // nothing there.
+  virtual void stopNewConnections() = 0;
   // Stops serving and removes what a later editor would trip over (the
   // socket file on POSIX). Called before a deliberate exit.
   virtual void withdraw() = 0;

@@ -80,14 +80,15 @@ class SocketListener final : public EndpointListener {
     for (;;) {
       int wait = -1;
       if (timeoutMs >= 0) {
+        // A timeout of 0 still looks once: that is how clients already
+        // waiting are collected before an idle exit.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return nullptr;
-        wait = static_cast<int>(left.count());
+        wait = static_cast<int>(std::max<int64_t>(left.count(), 0));
       }
       pollfd p{fd_, POLLIN, 0};
       const int ready = ::poll(&p, 1, wait);
-      if (ready < 0 && errno != EINTR) return nullptr;
-      if (ready <= 0) continue;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return nullptr;
 
       const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) {
@@ -117,10 +118,14 @@ class SocketListener final : public EndpointListener {
     }
   }
 
-  void withdraw() override {
+  void stopNewConnections() override {
     // Only our own socket file: a newer editor may have replaced it.
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == inode_) ::unlink(path_.c_str());
+  }
+
+  void withdraw() override {
+    stopNewConnections();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }

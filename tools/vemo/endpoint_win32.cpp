@@ -102,6 +102,8 @@ class PipeListener final : public EndpointListener {
     }
   }
 
+  void stopNewConnections() override {}
+
   void withdraw() override {
     if (pending_) {
       ::CancelIoEx(instance_.get(), &overlapped_);

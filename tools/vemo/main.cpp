@@ -158,6 +158,12 @@ int serve(const EditorSwitches& switches, EventLog& log) {
                                                                                  connections.idleSince);
       const int64_t limit = *switches.exitWhenIdleMs;
       if (connections.open == 0 && idleFor.count() >= limit) {
+        // A bridge may have connected in this very moment. Hide the
+        // endpoint first, so that no one else can, then serve whoever is
+        // already waiting to the end: exiting under their feet would look
+        // to them like a crash.
+        listener->stopNewConnections();
+        while (std::unique_ptr<IByteStream> late = listener->accept(0)) serveConnection(*late, context, ++numbered);
         log.write("idle exit");
         listener->withdraw();
         exitNow(0);  // connection threads are all gone; nothing else to wind down

@@ -183,15 +183,17 @@ TEST_F(ConnectionTest, ServesAConnectionOverTheRealEndpoint) {
   ASSERT_TRUE(listener) << error;
   EXPECT_EQ(listener->accept(0), nullptr);  // nobody there yet
 
+  // A client that connected before the editor looked is still collected by
+  // a look without waiting, as the idle exit does.
+  std::unique_ptr<TestClient> client = TestClient::connect(endpoint);
+  ASSERT_TRUE(client);
+  std::unique_ptr<IByteStream> stream = listener->accept(0);
+  ASSERT_TRUE(stream);
   std::thread server([&] {
-    std::unique_ptr<IByteStream> stream = listener->accept(10000);
-    ASSERT_TRUE(stream);
     DocumentStore documents;
     EditorContext context{switches, log, manifest, documents};
     serveConnection(*stream, context, 1);
   });
-  std::unique_ptr<TestClient> client = TestClient::connect(endpoint);
-  ASSERT_TRUE(client);
   // A reply far bigger than any pipe buffer must arrive whole.
   const std::string bigEcho =
       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"text":"x","reply_bytes":3000000}}})";
