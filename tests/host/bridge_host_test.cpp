@@ -310,6 +310,22 @@ TEST_F(BridgeHostTest, EventsOfAnotherGenerationAreIgnored) {
   EXPECT_EQ(out_.text(), "");
 }
 
+TEST_F(BridgeHostTest, ClosingAConnectionEndsItsWaitingReaderBeforeTheCloseReturns) {
+  FakeEditor editor;
+  host_ = std::make_unique<MCPBridgeHost>("{}", std::nullopt, editor.endpoint(), false);
+  std::string error;
+  PipeConnectionPtr connection = openEditorPipe(editor.endpoint(), error);
+  ASSERT_TRUE(connection) << error;
+  ASSERT_TRUE(editor.accept());
+  // Generation 0 is the host's current one, so the loop acts on the end notice.
+  ASSERT_TRUE(startPipeReader(*connection, *host_, 0, error)) << error;
+  std::this_thread::sleep_for(50ms);  // let the reader block in its read
+  connection.reset();
+  host_->postEvent(BridgeEventKind::ClientClosed, std::string(), 0);
+  host_->processEvents();
+  EXPECT_EQ(err_.text(), "vemo-mcp: VEMO closed the connection\n");
+}
+
 TEST_F(BridgeHostTest, AnOverlongEditorLineIsDroppedAndTheNextOneRelayed) {
   host_ = std::make_unique<MCPBridgeHost>("{}", std::nullopt, missingEndpoint(), false);
   // Generation 0 is the current one before any connection.
