@@ -1,3 +1,6 @@
+// The JSON layer: RapidJSON's reader in the modes the system relies on, with
+// the few checks it lacks, and a serialiser that writes exactly what its
+// default writer would, without recursion.
 #include "json/json.h"
 
 #include <rapidjson/internal/dtoa.h>
@@ -7,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-
 #include <cstdint>
 #include <cstring>
 #include <utility>
