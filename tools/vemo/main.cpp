@@ -56,11 +56,12 @@
 // Exit codes: 0 after writing the manifest or an idle exit; 1 when the
 // endpoint cannot be served or the manifest cannot be written; 2 for a
 // command line it does not understand; 3 for VEMO_EDITOR_CRASH_ON.
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/endpoint.h"
@@ -124,6 +125,18 @@ struct ConnectionCount {
   std::mutex mutex;
   uint64_t open = 0;
   std::chrono::steady_clock::time_point idleSince = std::chrono::steady_clock::now();
+
+  // With VEMO_EDITOR_EXIT_WHEN_IDLE_MS: how long accept may wait before
+  // idleness must be checked again, or nothing when it is time to exit.
+  std::optional<int> waitBeforeIdleCheck(uint32_t idleLimitMs) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const int64_t idleFor =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - idleSince).count();
+    const int64_t limit = idleLimitMs;
+    if (open == 0 && idleFor >= limit) return std::nullopt;
+    // Bounded so that a limit of days still fits the system's wait argument.
+    return static_cast<int>(std::min<int64_t>(open == 0 ? limit - idleFor : limit, 3600000));
+  }
 };
 
 int serve(const EditorSwitches& switches, EventLog& log) {
@@ -153,11 +166,8 @@ int serve(const EditorSwitches& switches, EventLog& log) {
   for (;;) {
     int timeoutMs = -1;
     if (switches.exitWhenIdleMs) {
-      std::lock_guard<std::mutex> lock(connections.mutex);
-      const auto idleFor = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                 connections.idleSince);
-      const int64_t limit = *switches.exitWhenIdleMs;
-      if (connections.open == 0 && idleFor.count() >= limit) {
+      const std::optional<int> wait = connections.waitBeforeIdleCheck(*switches.exitWhenIdleMs);
+      if (!wait) {
         // A bridge may have connected in this very moment. Hide the
         // endpoint first, so that no one else can, then serve whoever is
         // already waiting to the end: exiting under their feet would look
@@ -166,9 +176,9 @@ int serve(const EditorSwitches& switches, EventLog& log) {
         while (std::unique_ptr<IByteStream> late = listener->accept(0)) serveConnection(*late, context, ++numbered);
         log.write("idle exit");
         listener->withdraw();
-        exitNow(0);  // connection threads are all gone; nothing else to wind down
+        exitNow(0);  // no connection thread is left; nothing else to wind down
       }
-      timeoutMs = static_cast<int>(connections.open == 0 ? limit - idleFor.count() : limit);
+      timeoutMs = *wait;
     }
     std::unique_ptr<IByteStream> stream = listener->accept(timeoutMs);
     if (!stream) continue;
