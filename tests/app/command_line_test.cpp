@@ -57,7 +57,8 @@ TEST(UsageText, NamesEveryOptionButTheShortHelp) {
 
 // Runs the real vemo-mcp beside this test with `arguments`; returns its
 // standard output and sets `status`.
-std::string runProgram(const std::string& arguments, int& status, [[maybe_unused]] const std::string& environment = "") {
+std::string runProgram(const std::string& arguments, int& status,
+                       [[maybe_unused]] const std::string& environment = "") {
 #ifdef _WIN32
   const std::string command = fmt::format("\"{}\" {} <NUL 2>NUL",
                                           (platformGetExePath().parent_path() / "vemo-mcp.exe").string(), arguments);

@@ -122,7 +122,9 @@ class FakeEditor {
     peer_ = ::accept(listener_, nullptr, nullptr);
     return peer_ >= 0;
   }
-  void write(const std::string& bytes) { ASSERT_EQ(::send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+  void write(const std::string& bytes) {
+    ASSERT_EQ(::send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
   void hangUp() {
     if (peer_ >= 0) ::close(peer_);
     peer_ = -1;
