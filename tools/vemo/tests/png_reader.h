@@ -19,7 +19,7 @@ inline uint32_t be32(const std::string& s, size_t at) {
          static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8 | static_cast<unsigned char>(s[at + 3]);
 }
 
-// The bit-by-bit CRC from the PNG specification, with no table to share a
+// The bit-by-bit CRC as the PNG format defines it, with no table to share a
 // mistake with the encoder's.
 inline uint32_t slowCrc(std::string_view bytes) {
   uint32_t c = 0xFFFFFFFFu;
