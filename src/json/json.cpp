@@ -36,72 +36,84 @@ uint64_t load8(const char* p) {
   return word;
 }
 
-// Whether the bytes are well-formed UTF-8 (the same rule as sanitizeUtf8 and
-// as the reader's validation). Runs of ASCII are skipped eight bytes a time.
-bool wellFormedUtf8(const char* text, size_t length) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  size_t i = 0;
-  while (i < length) {
-    if (length - i >= 8 && (load8(text + i) & kHighBits) == 0) {
-      i += 8;
-      continue;
-    }
-    const unsigned char lead = p[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t size = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      size = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      size = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      size = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (length - i < size || p[i + 1] < low || p[i + 1] > high) return false;
-    for (size_t k = 2; k < size; ++k) {
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-    }
-    i += size;
-  }
-  return true;
-}
-
 unsigned hexValue(char c) {
   if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
   return static_cast<unsigned>(c - 'A' + 10);
 }
 
-// Offset of the first \u escape naming a low surrogate that does not follow a
-// high one, or npos. The reader checks that a high surrogate is followed by a
-// low one but decodes a lone low surrogate into ill-formed UTF-8, which would
-// then be echoed into our replies. Only called on a text that parsed, so every
-// backslash before `end` starts an escape.
-size_t loneLowSurrogate(std::string_view text, size_t end) {
+// Length of the well-formed UTF-8 sequence at p (lead byte 0x80 or above),
+// or 0 when it is ill-formed: the same rule as sanitizeUtf8 and as the
+// reader's own validation.
+size_t utf8SequenceLength(const unsigned char* p, size_t available) {
+  const unsigned char lead = p[0];
+  size_t size = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (available < size || p[1] < low || p[1] > high) return 0;
+  for (size_t k = 2; k < size; ++k) {
+    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+  }
+  return size;
+}
+
+// What the reader does not check for itself, found in one pass over the
+// bytes it will read. Exact only for a text that then parses: in valid JSON
+// every backslash starts an escape and every byte above 0x7F is in a string.
+struct TextScan {
+  bool wellFormed = true;                   // false: ill-formed UTF-8 somewhere
+  size_t loneLow = std::string_view::npos;  // offset of a \u escape of an unpaired low surrogate
+};
+
+TextScan scanText(std::string_view text, size_t end, bool checkUtf8) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  TextScan scan;
   size_t i = 0;
   while (i < end) {
-    const void* hit = std::memchr(text.data() + i, '\\', end - i);
-    if (hit == nullptr) break;
-    i = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-    if (text[i + 1] != 'u') {
-      i += 2;
-      continue;
+    // Eight bytes at a time while they are ASCII without a backslash.
+    if (end - i >= 8) {
+      const uint64_t word = load8(text.data() + i);
+      const uint64_t backslash = word ^ (kOnes * '\\');
+      if (((word | ((backslash - kOnes) & ~backslash)) & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
     }
-    const unsigned unit = hexValue(text[i + 2]) << 12 | hexValue(text[i + 3]) << 8 | hexValue(text[i + 4]) << 4 |
-                          hexValue(text[i + 5]);
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return i;
-    i += unit >= 0xD800 && unit <= 0xDBFF ? 12 : 6;  // a pair was checked whole by the reader
+    const unsigned char byte = p[i];
+    if (byte == '\\') {
+      if (i + 5 >= end || p[i + 1] != 'u') {
+        i += 2;
+        continue;
+      }
+      const unsigned unit = hexValue(text[i + 2]) << 12 | hexValue(text[i + 3]) << 8 |
+                            hexValue(text[i + 4]) << 4 | hexValue(text[i + 5]);
+      if (unit >= 0xDC00 && unit <= 0xDFFF && scan.loneLow == std::string_view::npos) scan.loneLow = i;
+      // A high surrogate takes its low one along: the reader checked the pair.
+      i += unit >= 0xD800 && unit <= 0xDBFF ? 12 : 6;
+    } else if (byte >= 0x80 && checkUtf8) {
+      const size_t size = utf8SequenceLength(p + i, end - i);
+      if (size == 0) {
+        scan.wellFormed = false;  // the validating reader will fail the text
+        return scan;
+      }
+      i += size;
+    } else {
+      ++i;
+    }
   }
-  return std::string_view::npos;
+  return scan;
 }
 
 // The reader's own stream skips each byte of a byte-order mark on its own,
@@ -118,21 +130,21 @@ void parseWithMark(JsonDocument& doc, std::string_view text) {
 
 template <unsigned flags>
 void parseText(JsonDocument& doc, std::string_view text) {
-  const size_t end = inputEnd(text);
+  constexpr bool validating = (flags & rapidjson::kParseValidateEncodingFlag) != 0;
+  const TextScan scan = scanText(text, inputEnd(text), validating);
   // The reader validates byte by byte, at two thirds of its plain speed. A
-  // text that is well-formed as a whole parses the same without it; only a
-  // text that is not needs the reader's verdict and error position.
-  if ((flags & rapidjson::kParseValidateEncodingFlag) != 0 && wellFormedUtf8(text.data(), end)) {
+  // text found well-formed as a whole parses the same without it; only one
+  // that is not needs the reader's verdict and error position.
+  if (validating && scan.wellFormed) {
     parseWithMark<kPlainFlags>(doc, text);
   } else {
     parseWithMark<flags>(doc, text);
   }
   if (!doc.HasParseError()) {
-    const size_t bad = loneLowSurrogate(text, end);
-    if (bad == std::string_view::npos) return;
+    if (scan.loneLow == std::string_view::npos) return;
     // Let the reader itself report the error at the escape: the same prefix
     // with a high surrogate left unpaired fails exactly there.
-    std::string prefix(text.substr(0, bad + 2));
+    std::string prefix(text.substr(0, scan.loneLow + 2));
     prefix += "D800\"";
     parseWithMark<flags>(doc, prefix);
   }

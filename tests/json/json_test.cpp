@@ -100,6 +100,18 @@ TEST(Parse, LoneLowSurrogateIsReportedAtItsEscape) {
   }
 }
 
+TEST(Parse, EscapesAreFoundAtEveryPosition) {
+  for (size_t run = 0; run < 18; ++run) {
+    const std::string before = "[\"" + std::string(run, 'a');
+    JsonDocument doc;
+    jsonParseMessage(doc, before + "\\uDC00\"]");
+    EXPECT_EQ(doc.GetParseError(), rapidjson::kParseErrorStringUnicodeSurrogateInvalid) << run;
+    EXPECT_EQ(doc.GetErrorOffset(), run + 2) << run;
+    jsonParse(doc, before + "\\\\uDC00\\u00e9\\uD83D\\uDE00\"]");
+    EXPECT_FALSE(doc.HasParseError()) << run;
+  }
+}
+
 TEST(Parse, FailureLeavesNullRootInAReusedDocument) {
   JsonDocument doc;
   jsonParse(doc, "{\"a\":1}");
