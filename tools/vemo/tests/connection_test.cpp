@@ -206,6 +206,38 @@ TEST_F(ConnectionTest, ServesAConnectionOverTheRealEndpoint) {
   EXPECT_EQ(logLines().back(), "connection 1 closed");
 }
 
+TEST_F(ConnectionTest, ConcurrentClientsEachGetTheirOwnServerAndHello) {
+  const std::string endpoint = uniqueTestEndpoint("two");
+  EventLog log(logPath);
+  std::string error;
+  std::unique_ptr<EndpointListener> listener = EndpointListener::open(endpoint, log, error);
+  ASSERT_TRUE(listener) << error;
+  DocumentStore documents;
+  EditorContext context{switches, log, manifest, documents};
+  std::vector<std::unique_ptr<TestClient>> clients;
+  std::vector<std::thread> servers;
+  for (uint64_t n = 1; n <= 2; ++n) {
+    clients.push_back(TestClient::connect(endpoint));
+    ASSERT_TRUE(clients.back());
+    std::shared_ptr<IByteStream> stream = listener->accept(10000);
+    ASSERT_TRUE(stream);
+    servers.emplace_back([stream, &context, n] { serveConnection(*stream, context, n); });
+  }
+  // Both connections are open at once; each takes its own hello.
+  const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  ASSERT_TRUE(clients[1]->write(R"({"vemo_bridge":1,"bridge_version":"4.6","args":["--profile","full"]})" "\n" + list + "\n"));
+  ASSERT_TRUE(clients[0]->write(hello + "\n" + list + "\n"));
+  JsonDocument reply;
+  for (size_t i = 0; i < 2; ++i) {
+    jsonParse(reply, clients[i]->readLine().value_or(""));
+    ASSERT_TRUE(reply.IsObject());
+    EXPECT_EQ(reply["result"]["tools"].Size(), (i == 0 ? manifest.profiles.front() : manifest.profiles.back()).tools.size());
+  }
+  clients.clear();
+  for (std::thread& t : servers) t.join();
+  listener->withdraw();
+}
+
 #ifndef _WIN32
 TEST_F(ConnectionTest, ASecondEditorIsRefusedAndAStaleSocketReplaced) {
   const std::string endpoint = uniqueTestEndpoint("twice");
