@@ -9,11 +9,22 @@
 #include <system_error>
 
 #include "json/json.h"
+#include "platform/text.h"
 #include "sample_manifest.h"  // generated at build time from samples/mcp_manifest.json
 #include "system.h"
 
 namespace vemo::editor {
 namespace {
+
+// Paths in messages as UTF-8 (path::string() would throw on Windows for
+// characters outside the ANSI code page).
+std::string displayPath(const std::filesystem::path& path) {
+  try {
+    return pathToUtf8(path);
+  } catch (const std::exception&) {
+    return "(unprintable path)";
+  }
+}
 
 void setStringMember(JsonValue& root, std::string_view name, std::string_view text, JsonAllocator& alloc) {
   if (JsonValue* member = jsonFindMember(&root, name)) {
@@ -50,7 +61,7 @@ bool writeManifestFile(const std::filesystem::path& path, std::string_view text,
   if (!parent.empty()) {
     std::filesystem::create_directories(parent, ec);
     if (ec) {
-      error = "cannot create the folder '" + parent.string() + "': " + ec.message();
+      error = "cannot create the folder '" + displayPath(parent) + "': " + ec.message();
       return false;
     }
   }
@@ -62,13 +73,13 @@ bool writeManifestFile(const std::filesystem::path& path, std::string_view text,
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) {
-      error = "cannot write '" + temp.string() + "'";
+      error = "cannot write '" + displayPath(temp) + "'";
       std::filesystem::remove(temp, ec);
       return false;
     }
   }
   if (!replaceFile(temp, path, error)) {
-    error = "cannot replace '" + path.string() + "': " + error;
+    error = "cannot replace '" + displayPath(path) + "': " + error;
     std::filesystem::remove(temp, ec);
     return false;
   }
