@@ -10,7 +10,6 @@
 #include "host/host_testing.h"
 #include "host/launcher.h"
 #include "json/json.h"
-#include "platform/paths.h"
 
 namespace vemo::e2e {
 namespace {
@@ -71,16 +70,17 @@ TEST(HostAgainstEditor, ForeignOwnerIsRefusedBeforeAnyByteIsSent) {
 
 TEST(HostAgainstEditor, LaunchedEditorGetsEveryArgumentBackIntact) {
   Sandbox sb;
-  // The launcher looks for the editor beside the running executable: here the
-  // test binary, which the build puts next to the editor.
-  initExecutablePath(Sandbox::buildBinDir() / "unused");
+  // The sandbox's copy, so the editor started here is ended with the sandbox.
+  setEditorExecutableForTesting(sb.editorPath());
   OwnEnvironment env(sb.baseEnv());
   const std::vector<std::string> args = {
       "plain",        "with space",   "",  "a\"b",        "a \\",  "trailing\\", "C:\\Program Files\\Vemora\\",
       "\\\\server\\", "\"quoted\"",   "\t", "caf\xC3\xA9", "x\\\"y", "--write-mcp-manifest-not",
   };
   std::string error;
-  ASSERT_TRUE(launchEditor(args, std::nullopt, error)) << error;
+  bool launched = launchEditor(args, std::nullopt, error);
+  setEditorExecutableForTesting(std::nullopt);
+  ASSERT_TRUE(launched) << error;
   ASSERT_TRUE(sb.waitForEditorLog([](const std::string& line) { return line.rfind("argv ", 0) == 0; }));
   JsonDocument doc;
   doc.SetArray();

@@ -81,7 +81,9 @@ TEST_P(AppPaths, EditorIsFoundThroughTheInstallEntry) {
   Sandbox sb({.copyEditor = false});
   fs::path editor = installEditor(sb, "Installed Vemo");
   InstallEntryCleanup cleanup;
-  std::string value = c.quoted ? "\"" + editor.string() + "\"" : editor.string();
+  // Appended rather than "\"" + ...: GCC 12 warns falsely (-Wrestrict) on that.
+  std::string value = editor.string();
+  if (c.quoted) value = std::string(1, '"').append(value).append(1, '"');
   if (c.staleUserEntry) {
     ASSERT_TRUE(setInstallEntry(InstallRoot::CurrentUser, (sb.dir() / "gone" / "vemo.exe").string(), error)) << error;
     ASSERT_TRUE(setInstallEntry(InstallRoot::LocalMachine, value, error)) << error;

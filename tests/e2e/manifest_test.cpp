@@ -21,7 +21,13 @@ bool bridgeHasManifest(ChildProcess& bridge, std::string_view id) {
   return reply && reply->idText == id && reply->isResult;
 }
 
-std::string quotedPath(const Sandbox& sb) { return "'" + sb.manifestPath().string() + "'"; }
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "x" + string&&.
+std::string quotedPath(const Sandbox& sb) {
+  std::string text(1, '\'');
+  text += sb.manifestPath().string();
+  text += '\'';
+  return text;
+}
 
 TEST(Manifest, MissingIsWrittenByTheEditorAndUsed) {
   Sandbox sb;

@@ -62,9 +62,25 @@ bool LineQueue::finished() {
   return finished_;
 }
 
+namespace {
+
+std::string withLineFeeds(std::string text) {
+  size_t out = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    text[out++] = text[i];
+  }
+  text.resize(out);
+  return text;
+}
+
+}  // namespace
+
+std::string ChildProcess::stderrText() { return withLineFeeds(err_.everything()); }
+
 std::string ChildProcess::stderrAtEnd(milliseconds timeout) {
   err_.waitFinished(timeout);
-  return err_.everything();
+  return stderrText();
 }
 
 }  // namespace vemo::e2e

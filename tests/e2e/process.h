@@ -74,8 +74,10 @@ class ChildProcess {
   std::optional<std::string> readLine(milliseconds timeout = kWait) { return out_.nextLine(timeout); }
   LineQueue& stdoutQueue() { return out_; }
   LineQueue& stderrQueue() { return err_; }
-  // Everything the child has written to standard error so far.
-  std::string stderrText() { return err_.everything(); }
+  // Everything the child has written to standard error so far, with CR LF
+  // line ends read as LF: the C runtime on Windows writes diagnostics in text
+  // mode. Standard output, the protocol, is never touched like this.
+  std::string stderrText();
   // Waits for standard error to end (the child and every process that
   // inherited it are gone) and returns all of it.
   std::string stderrAtEnd(milliseconds timeout = kWait);

@@ -44,6 +44,7 @@ struct ChildProcess::Impl {
   int stderrFd = -1;
   std::optional<int> status;
   std::atomic<bool> stopStdout{false};
+  std::atomic<bool> stopStderr{false};
   std::thread outReader;
   std::thread errReader;
 
@@ -151,17 +152,18 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options,
   std::unique_ptr<ChildProcess> child(new ChildProcess(std::move(impl)));
   Impl* p = child->impl_.get();
   p->outReader = std::thread(Impl::readLoop, std::ref(p->stdoutFd), std::ref(child->out_), &p->stopStdout);
-  p->errReader = std::thread(Impl::readLoop, std::ref(p->stderrFd), std::ref(child->err_), nullptr);
+  p->errReader = std::thread(Impl::readLoop, std::ref(p->stderrFd), std::ref(child->err_), &p->stopStderr);
   return child;
 }
 
 ChildProcess::~ChildProcess() {
   if (!impl_->status) kill();
   closeStdin();
+  // Not waiting for the pipes to end: a process the child started may still
+  // hold them (under Wine an editor keeps the bridge's output pipes).
   impl_->stopStdout = true;
+  impl_->stopStderr = true;
   if (impl_->outReader.joinable()) impl_->outReader.join();
-  // Standard error ends when the child is gone (the editor it may have
-  // started has its own streams), so this join is bounded by the kill above.
   if (impl_->errReader.joinable()) impl_->errReader.join();
 }
 

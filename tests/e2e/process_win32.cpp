@@ -75,6 +75,7 @@ struct ChildProcess::Impl {
   HANDLE stderrRead = nullptr;
   std::optional<int> status;
   std::atomic<bool> stopStdout{false};
+  std::atomic<bool> stopStderr{false};
   std::thread outReader;
   std::thread errReader;
 
@@ -183,14 +184,17 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options,
   std::unique_ptr<ChildProcess> child(new ChildProcess(std::move(impl)));
   Impl* p = child->impl_.get();
   p->outReader = std::thread(Impl::readLoop, std::ref(p->stdoutRead), std::ref(child->out_), &p->stopStdout);
-  p->errReader = std::thread(Impl::readLoop, std::ref(p->stderrRead), std::ref(child->err_), nullptr);
+  p->errReader = std::thread(Impl::readLoop, std::ref(p->stderrRead), std::ref(child->err_), &p->stopStderr);
   return child;
 }
 
 ChildProcess::~ChildProcess() {
   if (!impl_->status) kill();
   closeStdin();
+  // Not waiting for the pipes to end: under Wine an editor the bridge
+  // started holds the bridge's output pipes until it exits itself.
   impl_->stopStdout = true;
+  impl_->stopStderr = true;
   if (impl_->outReader.joinable()) impl_->outReader.join();
   if (impl_->errReader.joinable()) impl_->errReader.join();
   if (impl_->process) CloseHandle(impl_->process);

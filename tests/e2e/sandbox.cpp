@@ -214,6 +214,7 @@ std::optional<std::string> waitForLineContaining(LineQueue& queue, std::string_v
     if (now >= deadline) return std::nullopt;
     auto line = queue.nextLine(std::chrono::duration_cast<milliseconds>(deadline - now));
     if (!line) return std::nullopt;
+    if (!line->empty() && line->back() == '\r') line->pop_back();  // text-mode CR LF from Windows
     if (line->find(text) != std::string::npos) return line;
   }
 }

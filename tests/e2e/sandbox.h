@@ -80,8 +80,9 @@ class Sandbox {
   std::vector<std::pair<std::string, std::string>> env_;
 };
 
-// Reads lines from a stream until one contains the text; returns that line,
-// or an empty optional when the stream ended or the wait passed.
+// Reads lines from a diagnostics stream until one contains the text; returns
+// that line without a trailing carriage return (Windows writes diagnostics in
+// text mode), or an empty optional when the stream ended or the wait passed.
 std::optional<std::string> waitForLineContaining(LineQueue& queue, std::string_view text, milliseconds timeout = kWait);
 
 // The text's lines (without newline or one trailing carriage return).

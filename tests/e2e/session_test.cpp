@@ -229,6 +229,10 @@ TEST(Session, ClosedStandardInputEndsTheBridgeAtOnceWithRequestsOpen) {
   ASSERT_TRUE(sb.waitForEditorReceived(call)) << bridge->stderrText();
   bridge->closeStdin();
   EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
+  // Everything the bridge wrote is in the pipe once it has ended; the pipe
+  // itself ends when the editor has gone too (Wine hands the bridge's output
+  // pipes on to the editor it starts).
+  for (int64_t pid : sb.runningEditors()) killPid(pid);
   ASSERT_TRUE(bridge->stdoutQueue().waitFinished(kWait));
   EXPECT_EQ(bridge->stdoutQueue().everything(), "");
 }
