@@ -277,12 +277,12 @@ MCPToolResult setPixels(DocumentStore& store, const JsonValue& args) {
   };
   std::vector<Change> changes;
   for (const JsonValue& p : pixels->GetArray()) {
-    if (!p.IsObject()) fail(ToolErrorCode::INVALID_ARGUMENT, "each pixel must be an object with x, y and color");
-    const int64_t x = intArg(p, "x", -1, INT64_MIN, INT64_MAX), y = intArg(p, "y", -1, INT64_MIN, INT64_MAX);
-    if (jsonFindMember(&p, "x") == nullptr || jsonFindMember(&p, "y") == nullptr) {
-      fail(ToolErrorCode::INVALID_ARGUMENT, "each pixel must be an object with x, y and color");
+    const JsonValue* x = jsonFindMember(&p, "x");
+    const JsonValue* y = jsonFindMember(&p, "y");
+    if (x == nullptr || y == nullptr || !jsonIsInteger(*x) || !jsonIsInteger(*y) || !x->IsInt64() || !y->IsInt64()) {
+      fail(ToolErrorCode::INVALID_ARGUMENT, "each pixel must be an object with integers x and y and a color");
     }
-    changes.push_back(Change{x, y, colorArg(p, "color", "")});
+    changes.push_back(Change{x->GetInt64(), y->GetInt64(), colorArg(p, "color", "")});
   }
   return store.withDocuments([&](DocumentStore::View& view) {
     IconDocument& doc = documentFor(view, args);

@@ -128,6 +128,9 @@ TEST_F(EditorToolsTest, BadArgumentsAreInvalidArgumentResults) {
       {"draw_shape", R"({"shape":"line","points":[[0,0]]})"},
       {"draw_shape", R"({"shape":"line","points":[[0,0],[1]]})"},
       {"draw_shape", R"({"shape":"line","points":[[0,0],[1,1]],"color":"red"})"},
+      {"set_pixels", R"({"pixels":[{"x":0,"color":"#ffffff"}]})"},
+      {"set_pixels", R"({"pixels":[{"x":0,"y":0}]})"},
+      {"set_pixels", R"({"pixels":[5]})"},
       {"new_document", R"({"width":0})"},
       {"get_preview", R"({"scale":17})"},
   };
