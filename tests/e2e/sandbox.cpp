@@ -44,6 +44,9 @@ Sandbox::Sandbox(SandboxOptions options) {
   if (options.copyBridge) copyBinary(builtBridge(), bridgePath());
   if (options.copyEditor) copyBinary(builtEditor(), editorPath());
   endpoint_ = "\\\\.\\pipe\\vemo-mcp-e2e-" + tag;
+  // No space in this one: sanitizer options are split at spaces.
+  sanitizerLogs_ = fs::temp_directory_path() / ("vemo-e2e-sanitizer-" + tag);
+  fs::create_directories(sanitizerLogs_);
 }
 
 Sandbox::~Sandbox() {
@@ -51,6 +54,13 @@ Sandbox::~Sandbox() {
   // endpoint served; the idle exit ends it anyway, this just does not wait.
   for (int64_t pid : runningEditors()) killPid(pid);
   std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(sanitizerLogs_, ec)) {
+    std::ifstream report(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << report.rdbuf();
+    ADD_FAILURE() << "sanitizer report from a child process:\n" << text.str();
+  }
+  fs::remove_all(sanitizerLogs_, ec);
   for (int attempt = 0; attempt < 50; ++attempt) {
     fs::remove_all(dir_, ec);
     if (!ec) break;
@@ -64,6 +74,11 @@ std::vector<std::pair<std::string, std::string>> Sandbox::baseEnv() const {
       {"VEMO_EDITOR_LOG", editorLogPath().string()},
       {"VEMO_EDITOR_EXIT_WHEN_IDLE_MS", "5000"},
   };
+  const std::string logPath = "log_path=" + (sanitizerLogs_ / "report").string();
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* inherited = std::getenv(name);
+    env.emplace_back(name, inherited && *inherited ? std::string(inherited) + ":" + logPath : logPath);
+  }
   for (const auto& kv : env_) {
     bool replaced = false;
     for (auto& e : env)
@@ -118,6 +133,8 @@ void Sandbox::writeManifest() {
   ProcessOptions options;
   options.program = editorPath().string();
   options.args = {"--write-mcp-manifest", manifestPath().string()};
+  options.env = baseEnv();
+  std::erase_if(options.env, [](const auto& kv) { return kv.first == "VEMO_EDITOR_LOG"; });
   options.unsetEnv = kEditorSwitches;
   options.cwd = dir_.string();
   std::string error;

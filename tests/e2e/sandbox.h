@@ -39,7 +39,9 @@ class Sandbox {
   static std::filesystem::path builtBridge() { return buildBinDir() / (std::string("vemo-mcp") + kExeSuffix); }
 
   // The environment every process of this test gets: endpoint, editor log,
-  // an idle exit for editors, nothing inherited from a developer's shell.
+  // an idle exit for editors, sanitizer reports into a folder the sandbox
+  // checks at the end (a bridge or editor built with sanitizers fails the
+  // test through it), nothing inherited from a developer's shell.
   std::vector<std::pair<std::string, std::string>> baseEnv() const;
   void setEnv(const std::string& name, const std::string& value);  // for later starts
 
@@ -76,6 +78,7 @@ class Sandbox {
 
  private:
   std::filesystem::path dir_;
+  std::filesystem::path sanitizerLogs_;
   std::string endpoint_;
   std::vector<std::pair<std::string, std::string>> env_;
 };
