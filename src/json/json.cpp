@@ -23,6 +23,7 @@ constexpr unsigned kMessageFlags = rapidjson::kParseIterativeFlag | rapidjson::k
 
 // Where the reader stops: a NUL ends its input, so what follows was never parsed.
 size_t inputEnd(std::string_view text) {
+  if (text.empty()) return 0;  // an empty view may hold no pointer at all
   const void* nul = std::memchr(text.data(), '\0', text.size());
   return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
 }

@@ -121,6 +121,10 @@ TEST(Parse, FailureLeavesNullRootInAReusedDocument) {
   EXPECT_TRUE(doc.IsNull());
   jsonParse(doc, "[2]");
   EXPECT_FALSE(doc.HasParseError());
+  jsonParseMessage(doc, std::string_view());
+  EXPECT_EQ(doc.GetParseError(), rapidjson::kParseErrorDocumentEmpty);
+  EXPECT_TRUE(doc.IsNull());
+  jsonParse(doc, "[2]");
   EXPECT_EQ(jsonToString(doc), "[2]");
 }
 
