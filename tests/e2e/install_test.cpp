@@ -37,7 +37,7 @@ void expectInstalledEditorServes(Sandbox& sb, ChildProcess& bridge) {
   EXPECT_EQ(reply.idText, "1");
   EXPECT_EQ(reply.firstText, "installed") << *line << "\n" << bridge.stderrText();
   EXPECT_EQ(sb.manifestWrites(), 1u) << bridge.stderrText();
-  EXPECT_NE(bridge.stderrText().find("writing the MCP manifest"), std::string::npos);
+  EXPECT_TRUE(bridge.waitForStderr("writing the MCP manifest"));
   EXPECT_EQ(bridge.stderrText().find("still missing"), std::string::npos) << bridge.stderrText();
   EXPECT_TRUE(sb.waitForEditorReceived(call));
 }

@@ -78,7 +78,7 @@ TEST_F(Limits, EditorLineOfTheLimitReachesTheClientWholeAndOneByteMoreIsDropped)
   Reply after = nextReply();
   EXPECT_EQ(after.idText, "3");
   EXPECT_EQ(after.firstText, "after");
-  EXPECT_EQ(countContaining(splitLines(bridge_->stderrText()), "connected to"), 1u);
+  EXPECT_EQ(stderrCount(*bridge_, "connected to", 1), 1u);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ TEST(Manifest, MissingIsWrittenByTheEditorAndUsed) {
   auto bridge = sb.startBridge();
   ASSERT_TRUE(bridge);
   EXPECT_TRUE(bridgeHasManifest(*bridge, "1")) << bridge->stderrText();
+  EXPECT_TRUE(bridge->waitForStderr("writing the MCP manifest"));
   std::string err = bridge->stderrText();
   size_t readFailure = err.find("vemo-mcp: failed to read manifest: File " + quotedPath(sb) + " does not exist\n");
   size_t writing = err.find("vemo-mcp: writing the MCP manifest\n");
@@ -72,6 +73,7 @@ TEST(Manifest, AnotherEditorBuildIsDetectedAndRegenerated) {
   auto bridge = sb.startBridge();
   ASSERT_TRUE(bridge);
   EXPECT_TRUE(bridgeHasManifest(*bridge, "1")) << bridge->stderrText();
+  EXPECT_TRUE(bridge->waitForStderr("writing the MCP manifest"));
   std::string err = bridge->stderrText();
   size_t other = err.find("vemo-mcp: the manifest was written by another VEMO executable\n");
   size_t writing = err.find("vemo-mcp: writing the MCP manifest\n");
@@ -99,8 +101,12 @@ TEST(Manifest, TwoBridgesStartingTogetherRegenerateOnce) {
   EXPECT_TRUE(bridgeHasManifest(*first, "1")) << first->stderrText();
   EXPECT_TRUE(bridgeHasManifest(*second, "1")) << second->stderrText();
   EXPECT_EQ(sb.manifestWrites(), 1u);
-  size_t writers = countContaining(splitLines(first->stderrText()), "writing the MCP manifest") +
-                   countContaining(splitLines(second->stderrText()), "writing the MCP manifest");
+  // One of them wrote; its diagnostic may still be on the way.
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  size_t writers = 0;
+  do {
+    writers = stderrCount(*first, "writing the MCP manifest", 0) + stderrCount(*second, "writing the MCP manifest", 0);
+  } while (writers == 0 && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(writers, 1u) << first->stderrText() << second->stderrText();
 }
 

@@ -2,6 +2,8 @@
 // reader threads fill and the tests drain.
 #include "e2e/process.h"
 
+#include <thread>
+
 namespace vemo::e2e {
 
 void LineQueue::append(const char* data, size_t size) {
@@ -77,6 +79,15 @@ std::string withLineFeeds(std::string text) {
 }  // namespace
 
 std::string ChildProcess::stderrText() { return withLineFeeds(err_.everything()); }
+
+bool ChildProcess::waitForStderr(std::string_view text, milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (stderrText().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline || err_.finished()) return stderrText().find(text) != std::string::npos;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+}
 
 std::string ChildProcess::stderrAtEnd(milliseconds timeout) {
   err_.waitFinished(timeout);

@@ -78,6 +78,10 @@ class ChildProcess {
   // line ends read as LF: the C runtime on Windows writes diagnostics in text
   // mode. Standard output, the protocol, is never touched like this.
   std::string stderrText();
+  // Waits until standard error holds the text (as stderrText shows it). The
+  // bridge writes a diagnostic before the reply it goes with, but the two
+  // pipes are read by different threads, so a test must wait for it.
+  bool waitForStderr(std::string_view text, milliseconds timeout = kWait);
   // Waits for standard error to end (the child and every process that
   // inherited it are gone) and returns all of it.
   std::string stderrAtEnd(milliseconds timeout = kWait);
@@ -106,9 +110,10 @@ int64_t currentPid();
 // bridge), identified by the pid it logged. Quiet when it is already gone.
 void killPid(int64_t pid);
 bool pidAlive(int64_t pid);
-// Processes whose executable lies inside `folder` (editors a test's bridges
-// started from the sandbox), so none outlives its test.
-std::vector<int64_t> processesRunningFrom(const std::string& folder);
+// Processes running an executable called `fileName` from inside `folder` or
+// its subfolders (editors a test's bridges started from the sandbox), so none
+// outlives its test.
+std::vector<int64_t> processesRunningFrom(const std::string& folder, const std::string& fileName);
 // Sets a variable in the test's own environment (children inherit it).
 void setOwnEnv(const std::string& name, const std::string& value);
 void unsetOwnEnv(const std::string& name);

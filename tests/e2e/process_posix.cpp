@@ -277,7 +277,7 @@ void removeInstallEntry(InstallRoot) {}
 
 namespace vemo::e2e {
 
-std::vector<int64_t> processesRunningFrom(const std::string& folder) {
+std::vector<int64_t> processesRunningFrom(const std::string& folder, const std::string& fileName) {
   std::vector<int64_t> pids;
   DIR* proc = ::opendir("/proc");
   if (!proc) return pids;
@@ -289,7 +289,9 @@ std::vector<int64_t> processesRunningFrom(const std::string& folder) {
     if (n <= 0) continue;
     std::string exe(target, static_cast<size_t>(n));
     int64_t pid = std::stoll(name);
-    if (exe.rfind(folder + "/", 0) == 0 && pid != ::getpid() && pidAlive(pid)) pids.push_back(pid);
+    bool named = exe.size() > fileName.size() && exe.compare(exe.size() - fileName.size(), fileName.size(), fileName) == 0 &&
+                 exe[exe.size() - fileName.size() - 1] == '/';
+    if (named && exe.rfind(folder + "/", 0) == 0 && pid != ::getpid() && pidAlive(pid)) pids.push_back(pid);
   }
   ::closedir(proc);
   return pids;

@@ -317,9 +317,10 @@ void removeInstallEntry(InstallRoot root) { RegDeleteKeyW(rootKey(root), kAppPat
 
 namespace vemo::e2e {
 
-std::vector<int64_t> processesRunningFrom(const std::string& folder) {
+std::vector<int64_t> processesRunningFrom(const std::string& folder, const std::string& fileName) {
   std::vector<int64_t> pids;
   std::wstring prefix = widen(folder) + L"\\";
+  std::wstring suffix = L"\\" + widen(fileName);
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return pids;
   PROCESSENTRY32W entry{};
@@ -332,7 +333,8 @@ std::vector<int64_t> processesRunningFrom(const std::string& folder) {
     DWORD size = static_cast<DWORD>(image.size());
     if (QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
       image.resize(size);
-      if (image.size() > prefix.size() && sameNameIgnoringCase(image.substr(0, prefix.size()), prefix))
+      if (image.size() > prefix.size() && sameNameIgnoringCase(image.substr(0, prefix.size()), prefix) &&
+          image.size() > suffix.size() && sameNameIgnoringCase(image.substr(image.size() - suffix.size()), suffix))
         pids.push_back(entry.th32ProcessID);
     }
     CloseHandle(process);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -61,6 +62,11 @@ Sandbox::~Sandbox() {
     ADD_FAILURE() << "sanitizer report from a child process:\n" << text.str();
   }
   fs::remove_all(sanitizerLogs_, ec);
+  // A failed test leaves its folder (editor log, manifest) for a look.
+  if (::testing::Test::HasFailure()) {
+    std::cerr << "e2e: kept the sandbox of the failed test: " << dir_.string() << "\n";
+    return;
+  }
   for (int attempt = 0; attempt < 50; ++attempt) {
     fs::remove_all(dir_, ec);
     if (!ec) break;
@@ -164,7 +170,18 @@ bool Sandbox::waitForEditorLog(const std::function<bool(const std::string&)>& ma
   }
 }
 
-std::vector<int64_t> Sandbox::runningEditors() const { return processesRunningFrom(dir_.string()); }
+std::vector<int64_t> Sandbox::runningEditors() const {
+  return processesRunningFrom(dir_.string(), std::string("vemo") + kExeSuffix);
+}
+
+bool Sandbox::waitForNoEditor(milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!runningEditors().empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
 
 namespace {
 
@@ -247,6 +264,15 @@ std::vector<std::string> splitLines(std::string_view text) {
     text.remove_prefix(newline + 1);
   }
   return lines;
+}
+
+size_t stderrCount(ChildProcess& child, std::string_view text, size_t atLeast, milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    size_t count = countContaining(splitLines(child.stderrText()), text);
+    if (count >= atLeast || std::chrono::steady_clock::now() >= deadline) return count;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
 }
 
 size_t countContaining(const std::vector<std::string>& lines, std::string_view text) {

@@ -60,6 +60,8 @@ class Sandbox {
   bool waitForEditorLog(const std::function<bool(const std::string&)>& match, milliseconds timeout = kWait) const;
   // Editor processes started from this sandbox that still run.
   std::vector<int64_t> runningEditors() const;
+  // Waits until none runs; false after the wait.
+  bool waitForNoEditor(milliseconds timeout = kWait) const;
 
   // What the editor log says, by kind of event (docs/editor-protocol.md):
   // every line any editor received, in the order received;
@@ -91,5 +93,8 @@ std::optional<std::string> waitForLineContaining(LineQueue& queue, std::string_v
 // The text's lines (without newline or one trailing carriage return).
 std::vector<std::string> splitLines(std::string_view text);
 size_t countContaining(const std::vector<std::string>& lines, std::string_view text);
+// How many lines of the child's standard error contain the text, once at
+// least `atLeast` do (or the wait has passed).
+size_t stderrCount(ChildProcess& child, std::string_view text, size_t atLeast, milliseconds timeout = kWait);
 
 }  // namespace vemo::e2e

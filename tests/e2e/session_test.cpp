@@ -70,8 +70,8 @@ TEST(Session, ManifestAnswersLocallyAndTheFirstToolCallStartsTheEditor) {
   Reply echo = parseReply(*answer).value_or(Reply{});
   EXPECT_EQ(echo.idText, "6");
   EXPECT_EQ(echo.firstText, "h\xC3\xA9llo, w\xC3\xB6rld");
-  EXPECT_NE(bridge->stderrText().find("vemo-mcp: starting VEMO ("), std::string::npos);
-  EXPECT_NE(bridge->stderrText().find("vemo-mcp: connected to " + sb.endpoint()), std::string::npos);
+  EXPECT_TRUE(bridge->waitForStderr("vemo-mcp: starting VEMO ("));
+  EXPECT_TRUE(bridge->waitForStderr("vemo-mcp: connected to " + sb.endpoint()));
 
   const std::string helloFull = R"({"vemo_bridge":1,"bridge_version":"4.6","args":["--profile","full"]})";
   EXPECT_EQ(sb.editorReceived(), (std::vector<std::string>{helloFull, kReplayedInitialize, initializedNotification(), call}));
@@ -83,6 +83,43 @@ TEST(Session, ManifestAnswersLocallyAndTheFirstToolCallStartsTheEditor) {
   direct->writeLine(helloFull);
   direct->writeLine(call);
   EXPECT_EQ(direct->readLine(), answer);
+  // The editor's answer to the replayed "initialize" never reached the client.
+  expectOnlyPingAnswer(*bridge, "7");
+}
+
+TEST(Session, EditorThatCreatesItsEndpointLateIsWaitedFor) {
+  Sandbox sb;
+  sb.writeManifest();
+  auto bridge = sb.startBridge({}, {{"VEMO_EDITOR_START_DELAY_MS", "1500"}});
+  ASSERT_TRUE(bridge);
+  bridge->writeLine(toolCall("1", "echo", R"({"text":"late"})"));
+  Reply reply = nextReply(*bridge);
+  EXPECT_EQ(reply.idText, "1");
+  EXPECT_EQ(reply.firstText, "late");
+  EXPECT_TRUE(bridge->waitForStderr("vemo-mcp: starting VEMO ("));
+  EXPECT_TRUE(bridge->waitForStderr("vemo-mcp: connected to " + sb.endpoint())) << bridge->stderrText();
+  EXPECT_EQ(bridge->stderrText().find("cannot connect"), std::string::npos) << bridge->stderrText();
+}
+
+TEST(Session, EditorClosingTheConnectionFailsItsRequestsAndIsReconnected) {
+  Sandbox sb;
+  sb.writeManifest();
+  auto bridge = sb.startBridge({}, {{"VEMO_EDITOR_CLOSE_ON", "undo"}});
+  ASSERT_TRUE(bridge);
+  bridge->writeLine(toolCall("1", "echo", R"({"text":"first"})"));
+  EXPECT_EQ(nextReply(*bridge).firstText, "first");
+  bridge->writeLine(toolCall("2", "undo"));
+  Reply lost = nextReply(*bridge);
+  EXPECT_EQ(lost.idText, "2");
+  EXPECT_EQ(lost.code, -32603);
+  EXPECT_EQ(lost.message, "VEMO was closed before finishing the request. Calling a VEMO tool again restarts it.");
+  // The editor still runs: the next call reaches it again without a start.
+  bridge->writeLine(toolCall("3", "echo", R"({"text":"again"})"));
+  EXPECT_EQ(nextReply(*bridge).firstText, "again");
+  EXPECT_EQ(stderrCount(*bridge, "vemo-mcp: connected to ", 2), 2u);
+  EXPECT_EQ(stderrCount(*bridge, "vemo-mcp: VEMO closed the connection", 1), 1u);
+  EXPECT_EQ(stderrCount(*bridge, "vemo-mcp: starting VEMO (", 1), 1u);
+  EXPECT_EQ(countContaining(sb.editorReceived(), R"({"vemo_bridge":1,)"), 2u);
 }
 
 TEST(Session, WithoutManifestTheEditorGetsTheSessionItselfAndAnswersIt) {
@@ -191,9 +228,12 @@ TEST(Session, EditorCrashFailsOpenRequestsInIdOrderAndTheNextCallRestartsIt) {
     EXPECT_EQ(reply.code, -32603);
     EXPECT_EQ(reply.message, lost);
   }
-  EXPECT_NE(bridge->stderrText().find("vemo-mcp: VEMO closed the connection\n"), std::string::npos);
+  EXPECT_TRUE(bridge->waitForStderr("vemo-mcp: VEMO closed the connection\n"));
 
   // The next call starts a new editor, which is brought up to date first.
+  // Until the crashed process is wholly gone its endpoint may still accept a
+  // connection that then drops, so the test waits for that first.
+  ASSERT_TRUE(sb.waitForNoEditor());
   const std::string again = toolCall("11", "echo", R"({"text":"two"})");
   bridge->writeLine(again);
   ASSERT_TRUE(sb.waitForEditorReceived(again)) << bridge->stderrText();
@@ -203,7 +243,7 @@ TEST(Session, EditorCrashFailsOpenRequestsInIdOrderAndTheNextCallRestartsIt) {
                                              kHelloNoArgs, kReplayedInitialize, initializedNotification(),
                                              again};
   EXPECT_EQ(received, expected);
-  EXPECT_EQ(countContaining(splitLines(bridge->stderrText()), "vemo-mcp: starting VEMO ("), 2u);
+  EXPECT_EQ(stderrCount(*bridge, "vemo-mcp: starting VEMO (", 2), 2u);
   expectOnlyPingAnswer(*bridge, "12");
 }
 
