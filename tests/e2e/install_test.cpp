@@ -58,12 +58,27 @@ TEST(Install, EditorOnPathIsFoundWhenNoneIsBesideTheBridge) {
   expectInstalledEditorServes(sb, *bridge);
 }
 
-// Removes what a test wrote into the registry, whatever happens.
-struct InstallEntryCleanup {
-  ~InstallEntryCleanup() {
-    removeInstallEntry(InstallRoot::CurrentUser);
-    removeInstallEntry(InstallRoot::LocalMachine);
+// Puts back the entries as they were before the test (an editor really
+// installed on the machine keeps its registration), whatever happens.
+class InstallEntryRestore {
+ public:
+  InstallEntryRestore()
+      : user_(readInstallEntry(InstallRoot::CurrentUser)), machine_(readInstallEntry(InstallRoot::LocalMachine)) {}
+  ~InstallEntryRestore() {
+    restore(InstallRoot::CurrentUser, user_);
+    restore(InstallRoot::LocalMachine, machine_);
   }
+
+ private:
+  static void restore(InstallRoot root, const std::optional<std::string>& value) {
+    std::string error;
+    if (value)
+      setInstallEntry(root, *value, error);
+    else
+      removeInstallEntry(root);
+  }
+  std::optional<std::string> user_;
+  std::optional<std::string> machine_;
 };
 
 struct AppPathsCase {
@@ -80,13 +95,16 @@ TEST_P(AppPaths, EditorIsFoundThroughTheInstallEntry) {
   const AppPathsCase& c = GetParam();
   Sandbox sb({.copyEditor = false});
   fs::path editor = installEditor(sb, "Installed Vemo");
-  InstallEntryCleanup cleanup;
+  InstallEntryRestore restore;
   // Appended rather than "\"" + ...: GCC 12 warns falsely (-Wrestrict) on that.
   std::string value = editor.string();
   if (c.quoted) value = std::string(1, '"').append(value).append(1, '"');
   if (c.staleUserEntry) {
     ASSERT_TRUE(setInstallEntry(InstallRoot::CurrentUser, (sb.dir() / "gone" / "vemo.exe").string(), error)) << error;
-    ASSERT_TRUE(setInstallEntry(InstallRoot::LocalMachine, value, error)) << error;
+    bool accessDenied = false;
+    if (!setInstallEntry(InstallRoot::LocalMachine, value, error, &accessDenied) && accessDenied)
+      GTEST_SKIP() << "the machine's App Paths entry needs administrator rights: " << error;
+    ASSERT_TRUE(error.empty()) << error;
   } else {
     ASSERT_TRUE(setInstallEntry(InstallRoot::CurrentUser, value, error)) << error;
   }

@@ -122,7 +122,11 @@ void unsetOwnEnv(const std::string& name);
 // under the current user or the machine. Elsewhere there is no such entry:
 // false with the reason.
 enum class InstallRoot { CurrentUser, LocalMachine };
-bool setInstallEntry(InstallRoot root, const std::string& value, std::string& error);
+// setInstallEntry sets `accessDenied` when the entry may not be written (the
+// machine's entry needs administrator rights on Windows itself).
+bool setInstallEntry(InstallRoot root, const std::string& value, std::string& error, bool* accessDenied = nullptr);
+// The entry's value, or empty when there is none.
+std::optional<std::string> readInstallEntry(InstallRoot root);
 void removeInstallEntry(InstallRoot root);
 // A client of the editor's endpoint, as the bridge would open it but without
 // any check: lets a test ask the editor directly what it answers.

@@ -261,7 +261,9 @@ namespace vemo::e2e {
 
 const char kPathListSeparator = ':';
 
-bool setInstallEntry(InstallRoot, const std::string&, std::string& error) {
+std::optional<std::string> readInstallEntry(InstallRoot) { return std::nullopt; }
+
+bool setInstallEntry(InstallRoot, const std::string&, std::string& error, bool*) {
   error = "POSIX has no App Paths registry; the editor is looked up on PATH instead";
   return false;
 }
