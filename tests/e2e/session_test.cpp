@@ -5,6 +5,7 @@
 
 #include "e2e/messages.h"
 #include "e2e/sandbox.h"
+#include "json/json.h"
 
 namespace vemo::e2e {
 namespace {
@@ -245,6 +246,49 @@ TEST(Session, EditorCrashFailsOpenRequestsInIdOrderAndTheNextCallRestartsIt) {
   EXPECT_EQ(received, expected);
   EXPECT_EQ(stderrCount(*bridge, "vemo-mcp: starting VEMO (", 2), 2u);
   expectOnlyPingAnswer(*bridge, "12");
+}
+
+// Without an override both programs derive the name from the user and the
+// session; they must arrive at the same one.
+TEST(Session, ComputedEndpointIsTheSameForBridgeAndEditor) {
+  Sandbox sb;
+  sb.writeManifest();
+  auto bridge = sb.startBridge({}, {{"VEMO_MCP_ENDPOINT", ""}});
+  ASSERT_TRUE(bridge);
+  bridge->writeLine(toolCall("1", "echo", R"({"text":"computed"})"));
+  Reply reply = nextReply(*bridge);
+  EXPECT_EQ(reply.firstText, "computed") << bridge->stderrText();
+  auto connected = waitForLineContaining(bridge->stderrQueue(), "connected to ");
+  ASSERT_TRUE(connected) << bridge->stderrText();
+  const std::string prefix = "vemo-mcp: connected to \\\\.\\pipe\\vemo-mcp-";
+  ASSERT_EQ(connected->rfind(prefix, 0), 0u) << *connected;
+  std::string rest = connected->substr(prefix.size());
+  ASSERT_GE(rest.size(), 18u);
+  EXPECT_EQ(rest.find_first_not_of("0123456789abcdef"), 16u) << rest;
+  EXPECT_EQ(rest[16], '-');
+  EXPECT_EQ(rest.find_first_not_of("0123456789", 17), std::string::npos) << rest;
+}
+
+// An endpoint override that is not UTF-8 (on Windows: any non-ASCII name, as
+// the C runtime hands the environment over in the ANSI code page) cannot be
+// opened; every request still gets its error reply, in valid UTF-8.
+TEST(Session, EndpointThatIsNotUtf8FailsRequestsWithoutHarm) {
+  Sandbox sb;
+  sb.writeManifest();
+  const std::string endpoint = kOnWindows ? "\\\\.\\pipe\\vemo-\xC3\xA9" : "\\\\.\\pipe\\vemo-\xE9";
+  auto bridge = sb.startBridge({"--no-start"}, {{"VEMO_MCP_ENDPOINT", endpoint}});
+  ASSERT_TRUE(bridge);
+  bridge->writeLine(toolCall("1", "echo", R"({"text":"x"})"));
+  auto line = bridge->readLine();
+  ASSERT_TRUE(line) << bridge->stderrText();
+  EXPECT_EQ(sanitizeUtf8(*line), *line);
+  Reply reply = parseReply(*line).value_or(Reply{});
+  EXPECT_EQ(reply.idText, "1");
+  EXPECT_EQ(reply.code, -32603);
+  EXPECT_EQ(reply.message.rfind("Cannot reach VEMO: ", 0), 0u) << reply.message;
+  expectOnlyPingAnswer(*bridge, "2");
+  bridge->closeStdin();
+  EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
 }
 
 TEST(Session, ClosedStandardOutputEndsTheBridgeWithStatusZero) {
