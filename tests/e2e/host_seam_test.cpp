@@ -4,6 +4,7 @@
 // POSIX), and the command line the launcher builds, read back by the child.
 #include <gtest/gtest.h>
 
+#include "e2e/environment.h"
 #include "e2e/messages.h"
 #include "e2e/sandbox.h"
 #include "host/channels.h"

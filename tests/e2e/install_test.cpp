@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "e2e/environment.h"
 #include "e2e/messages.h"
 #include "e2e/sandbox.h"
 

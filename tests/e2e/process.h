@@ -107,44 +107,12 @@ extern const bool kOnWindows;
 std::string ownExecutableDir();
 int64_t currentPid();
 // Ends a process the tests started indirectly (an editor launched by a
-// bridge), identified by the pid it logged. Quiet when it is already gone.
+// bridge). Quiet when it is already gone.
 void killPid(int64_t pid);
 bool pidAlive(int64_t pid);
 // Processes running an executable called `fileName` from inside `folder` or
 // its subfolders (editors a test's bridges started from the sandbox), so none
 // outlives its test.
 std::vector<int64_t> processesRunningFrom(const std::string& folder, const std::string& fileName);
-// Sets a variable in the test's own environment (children inherit it).
-void setOwnEnv(const std::string& name, const std::string& value);
-void unsetOwnEnv(const std::string& name);
-
-// The editor's install entry (Windows App Paths "vemo.exe", default value),
-// under the current user or the machine. Elsewhere there is no such entry:
-// false with the reason.
-enum class InstallRoot { CurrentUser, LocalMachine };
-// setInstallEntry sets `accessDenied` when the entry may not be written (the
-// machine's entry needs administrator rights on Windows itself).
-bool setInstallEntry(InstallRoot root, const std::string& value, std::string& error, bool* accessDenied = nullptr);
-// The entry's value, or empty when there is none.
-std::optional<std::string> readInstallEntry(InstallRoot root);
-void removeInstallEntry(InstallRoot root);
-// A client of the editor's endpoint, as the bridge would open it but without
-// any check: lets a test ask the editor directly what it answers.
-class EndpointClient {
- public:
-  static std::unique_ptr<EndpointClient> connect(const std::string& endpoint, std::string& error);
-  ~EndpointClient();
-  bool writeLine(std::string_view line);
-  std::optional<std::string> readLine(milliseconds timeout = kWait) { return in_.nextLine(timeout); }
-  struct Impl;
-
- private:
-  EndpointClient() = default;
-  std::unique_ptr<Impl> impl_;
-  LineQueue in_;
-};
-
-// The separator of the PATH variable.
-extern const char kPathListSeparator;
 
 }  // namespace vemo::e2e

@@ -3,6 +3,7 @@
 // Wine here and starts vemo-mcp.exe the way an assistant's host would.
 #include "e2e/process.h"
 
+#include "e2e/wide_text_win32.h"
 #include "platform/win32.h"
 
 #include <algorithm>
@@ -10,25 +11,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include <tlhelp32.h>
+
 namespace vemo::e2e {
 
 namespace {
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // The Microsoft C runtime's splitting rules, in reverse: the harness quotes
 // on its own so that it does not depend on the code it tests.
@@ -55,10 +42,6 @@ void appendQuoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
-bool sameNameIgnoringCase(std::wstring_view a, std::wstring_view b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
 
 // Pipe handles are inheritable from their creation until the child has them;
 // a second CreateProcessW meanwhile would inherit them too and keep the pipe
@@ -277,57 +260,6 @@ void killPid(int64_t pid) {
   CloseHandle(h);
 }
 
-// _putenv_s keeps the C runtime's copy (getenv) and the process block that
-// children inherit in step.
-void setOwnEnv(const std::string& name, const std::string& value) { _putenv_s(name.c_str(), value.c_str()); }
-void unsetOwnEnv(const std::string& name) { _putenv_s(name.c_str(), ""); }
-
-}  // namespace vemo::e2e
-
-namespace vemo::e2e {
-const char* const kExeSuffix = ".exe";
-const bool kOnWindows = true;
-}  // namespace vemo::e2e
-
-namespace vemo::e2e {
-
-const char kPathListSeparator = ';';
-
-namespace {
-const wchar_t* const kAppPathsKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vemo.exe";
-HKEY rootKey(InstallRoot root) { return root == InstallRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
-}  // namespace
-
-std::optional<std::string> readInstallEntry(InstallRoot root) {
-  std::wstring value(1040, L'\0');
-  DWORD size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (RegGetValueW(rootKey(root), kAppPathsKey, nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &size) !=
-      ERROR_SUCCESS)
-    return std::nullopt;
-  value.resize(wcsnlen(value.c_str(), value.size()));
-  return narrow(value);
-}
-
-bool setInstallEntry(InstallRoot root, const std::string& value, std::string& error, bool* accessDenied) {
-  std::wstring wide = widen(value);
-  LSTATUS status = RegSetKeyValueW(rootKey(root), kAppPathsKey, nullptr, REG_SZ, wide.c_str(),
-                                   static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
-  if (accessDenied) *accessDenied = status == ERROR_ACCESS_DENIED;
-  if (status != ERROR_SUCCESS) {
-    error = "RegSetKeyValueW failed (error " + std::to_string(status) + ")";
-    return false;
-  }
-  return true;
-}
-
-void removeInstallEntry(InstallRoot root) { RegDeleteKeyW(rootKey(root), kAppPathsKey); }
-
-}  // namespace vemo::e2e
-
-#include <tlhelp32.h>
-
-namespace vemo::e2e {
-
 std::vector<int64_t> processesRunningFrom(const std::string& folder, const std::string& fileName) {
   std::vector<int64_t> pids;
   std::wstring prefix = widen(folder) + L"\\";
@@ -354,68 +286,7 @@ std::vector<int64_t> processesRunningFrom(const std::string& folder, const std::
   return pids;
 }
 
-struct EndpointClient::Impl {
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  HANDLE readEvent = nullptr;
-  HANDLE writeEvent = nullptr;
-  std::thread reader;
-};
-
-std::unique_ptr<EndpointClient> EndpointClient::connect(const std::string& endpoint, std::string& error) {
-  HANDLE pipe = CreateFileW(widen(endpoint).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OVERLAPPED, nullptr);
-  if (pipe == INVALID_HANDLE_VALUE) {
-    error = "CreateFileW " + endpoint + " failed (error " + std::to_string(GetLastError()) + ")";
-    return nullptr;
-  }
-  std::unique_ptr<EndpointClient> client(new EndpointClient());
-  client->impl_ = std::make_unique<Impl>();
-  Impl* impl = client->impl_.get();
-  impl->pipe = pipe;
-  impl->readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  impl->writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  // Overlapped I/O: on a synchronous handle a blocked read would hold up
-  // every write on it.
-  impl->reader = std::thread([impl, queue = &client->in_] {
-    std::string buffer(65536, '\0');
-    for (;;) {
-      OVERLAPPED ov{};
-      ov.hEvent = impl->readEvent;
-      DWORD got = 0;
-      if (!ReadFile(impl->pipe, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &ov) &&
-          GetLastError() != ERROR_IO_PENDING)
-        break;
-      if (!GetOverlappedResult(impl->pipe, &ov, &got, TRUE) || got == 0) break;
-      queue->append(buffer.data(), got);
-    }
-    queue->finish();
-  });
-  return client;
-}
-
-EndpointClient::~EndpointClient() {
-  CancelIoEx(impl_->pipe, nullptr);
-  if (impl_->reader.joinable()) impl_->reader.join();
-  CloseHandle(impl_->pipe);
-  CloseHandle(impl_->readEvent);
-  CloseHandle(impl_->writeEvent);
-}
-
-bool EndpointClient::writeLine(std::string_view line) {
-  std::string bytes(line);
-  bytes.push_back('\n');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    OVERLAPPED ov{};
-    ov.hEvent = impl_->writeEvent;
-    DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
-    DWORD written = 0;
-    if (!WriteFile(impl_->pipe, bytes.data() + done, piece, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING)
-      return false;
-    if (!GetOverlappedResult(impl_->pipe, &ov, &written, TRUE)) return false;
-    done += written;
-  }
-  return true;
-}
+const char* const kExeSuffix = ".exe";
+const bool kOnWindows = true;
 
 }  // namespace vemo::e2e

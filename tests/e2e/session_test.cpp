@@ -3,6 +3,7 @@
 // requests fail when the editor cannot be reached or goes away.
 #include <gtest/gtest.h>
 
+#include "e2e/endpoint_client.h"
 #include "e2e/messages.h"
 #include "e2e/sandbox.h"
 #include "json/json.h"

@@ -1,0 +1,31 @@
+// A client of the editor's endpoint, opened as the bridge opens it but with
+// no owner check: lets a test ask the editor directly what it answers.
+#pragma once
+
+#include "e2e/process.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vemo::e2e {
+
+class EndpointClient {
+ public:
+  static std::unique_ptr<EndpointClient> connect(const std::string& endpoint, std::string& error);
+  ~EndpointClient();
+  EndpointClient(const EndpointClient&) = delete;
+  EndpointClient& operator=(const EndpointClient&) = delete;
+
+  bool writeLine(std::string_view line);
+  std::optional<std::string> readLine(milliseconds timeout = kWait) { return in_.nextLine(timeout); }
+  struct Impl;
+
+ private:
+  EndpointClient() = default;
+  std::unique_ptr<Impl> impl_;
+  LineQueue in_;
+};
+
+}  // namespace vemo::e2e

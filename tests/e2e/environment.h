@@ -1,0 +1,29 @@
+// The test process's own environment, which the processes it starts (and the
+// editors the host functions launch from inside it) inherit, and the editor's
+// install entry that the bridge consults when no editor sits beside it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vemo::e2e {
+
+// Sets or removes a variable in the test's own environment.
+void setOwnEnv(const std::string& name, const std::string& value);
+void unsetOwnEnv(const std::string& name);
+
+// The separator of the PATH variable.
+extern const char kPathListSeparator;
+
+// The editor's install entry (Windows App Paths "vemo.exe", default value),
+// under the current user or the machine. POSIX has no such entry (PATH stands
+// in for it): setting fails with the reason.
+enum class InstallRoot { CurrentUser, LocalMachine };
+// Sets `accessDenied` when the entry may not be written (the machine's entry
+// needs administrator rights on Windows itself).
+bool setInstallEntry(InstallRoot root, const std::string& value, std::string& error, bool* accessDenied = nullptr);
+// The entry's value, or empty when there is none.
+std::optional<std::string> readInstallEntry(InstallRoot root);
+void removeInstallEntry(InstallRoot root);
+
+}  // namespace vemo::e2e
