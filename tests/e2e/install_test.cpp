@@ -59,6 +59,29 @@ TEST(Install, EditorOnPathIsFoundWhenNoneIsBesideTheBridge) {
   expectInstalledEditorServes(sb, *bridge);
 }
 
+TEST(Install, NoEditorAnywhereFailsAtOnceWithTheLauncherReason) {
+  if (readInstallEntry(InstallRoot::CurrentUser) || readInstallEntry(InstallRoot::LocalMachine))
+    GTEST_SKIP() << "an editor is registered under App Paths on this machine";
+  Sandbox sb({.copyEditor = false});
+  // A PATH without any editor on it (the POSIX stand-in for App Paths).
+  fs::create_directories(sb.dir() / "empty");
+  auto bridge = sb.startBridge({}, {{"PATH", (sb.dir() / "empty").string()}});
+  ASSERT_TRUE(bridge);
+  const std::string notFound = "VEMO (vemo.exe) was found neither next to vemo-mcp.exe nor as installed";
+  bridge->writeLine(toolCall("1", "echo", R"({"text":"x"})"));
+  auto line = bridge->readLine();
+  ASSERT_TRUE(line) << bridge->stderrText();
+  Reply reply = parseReply(*line).value_or(Reply{});
+  EXPECT_EQ(reply.idText, "1");
+  EXPECT_EQ(reply.code, -32603);
+  EXPECT_EQ(reply.message, "Cannot reach VEMO: " + notFound + ". Ask the user to start Vemora.");
+  // Start-up could not regenerate the manifest for the same reason.
+  EXPECT_TRUE(bridge->waitForStderr("vemo-mcp: writing the MCP manifest\nvemo-mcp: " + notFound + "\n"))
+      << bridge->stderrText();
+  EXPECT_TRUE(bridge->waitForStderr("vemo-mcp: cannot connect: " + notFound + "\n")) << bridge->stderrText();
+  EXPECT_FALSE(sb.editorLogExists());
+}
+
 // Puts back the entries as they were before the test (an editor really
 // installed on the machine keeps its registration), whatever happens.
 class InstallEntryRestore {
