@@ -29,9 +29,11 @@ start_wine() {
   fi
   # A persistent wineserver, detached from our pipes: helper processes would
   # otherwise inherit a test's pipes and hold it open.
-  wineserver -p </dev/null >/dev/null 2>&1 &
-  disown || true
-  wineserver -w </dev/null >/dev/null 2>&1 || true
+  (wineserver -p </dev/null >/dev/null 2>&1 &)
+  # The first Wine program also starts Wine's own services (services.exe,
+  # winedevice.exe, ...), which would inherit that program's pipes: start
+  # them here, on /dev/null, so no test's output stays open after it ends.
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 bash "$root/scripts/setup.sh"
