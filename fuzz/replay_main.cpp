@@ -1,5 +1,5 @@
 // Runs a fuzz target over every file of the folders or files given on the
-// command line, so the seed corpus is exercised by every ordinary build.
+// command line, so the starting corpus is exercised by every ordinary build.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

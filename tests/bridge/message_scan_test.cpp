@@ -1,5 +1,5 @@
 // The quick scan must give the parser's answer for every text it answers at
-// all. Checked over seeds and every small mutation of them.
+// all. Checked over samples and every small mutation of them.
 #include "bridge/message_scan.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 namespace vemo {
 namespace {
 
-const std::vector<std::string> seeds = {
+const std::vector<std::string> samples = {
     R"({"jsonrpc":"2.0","id":12345,"method":"tools/call","params":{"name":"draw_shape","arguments":{"points":[[2,2],[29,29]],"fill":true,"w":1.5,"x":null}}})",
     R"({"jsonrpc":"2.0","id":"a7","result":{"content":[{"type":"text","text":"ok"}],"isError":false}})",
     R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3,"reason":"user"}})",
@@ -57,17 +57,17 @@ TEST(MessageScan, AgreesWithTheParserOnEveryMutation) {
     if (scanMessage(text)) ++answered;
     expectSame(text);
   };
-  for (const std::string& seed : seeds) {
-    check(seed);
-    for (size_t i = 0; i <= seed.size(); ++i) {
-      check(seed.substr(0, i));                       // cut short
-      if (i < seed.size()) check(seed.substr(0, i) + seed.substr(i + 1));  // one byte dropped
+  for (const std::string& sample : samples) {
+    check(sample);
+    for (size_t i = 0; i <= sample.size(); ++i) {
+      check(sample.substr(0, i));                       // cut short
+      if (i < sample.size()) check(sample.substr(0, i) + sample.substr(i + 1));  // one byte dropped
       for (char b : bytes) {
-        std::string inserted = seed;
+        std::string inserted = sample;
         inserted.insert(i, 1, b);
         check(inserted);
-        if (i < seed.size()) {
-          std::string replaced = seed;
+        if (i < sample.size()) {
+          std::string replaced = sample;
           replaced[i] = b;
           check(replaced);
         }

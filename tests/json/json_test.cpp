@@ -143,7 +143,7 @@ TEST(Parse, IntegersAreTheOnlyIdNumbers) {
   }
 }
 
-// The spec's escaping rules written out byte by byte, to check the writer's
+// The escaping rules of our JSON output written out byte by byte, to check the writer's
 // word-at-a-time path at every position and length.
 std::string referenceQuoted(std::string_view text) {
   static const char* hex = "0123456789ABCDEF";
