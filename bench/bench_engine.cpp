@@ -79,6 +79,18 @@ std::string oneMiBMessage() {
   return text;
 }
 
+// About 1 MiB shaped like the large messages this bridge really carries: a
+// tool result with a base64 PNG, as the editor's previews are.
+std::string oneMiBImageMessage() {
+  std::string text =
+      R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"Preview of doc1."},)"
+      R"({"type":"image","data":")";
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; text.size() < (1u << 20) - 100; ++i) text += alphabet[(i * 2654435761u >> 7) % 64];
+  text += R"(","mimeType":"image/png"}],"isError":false}})";
+  return text;
+}
+
 void BM_ParseAndSerialise1MiB(benchmark::State& state) {
   const std::string text = oneMiBMessage();
   for (auto _ : state) {
@@ -90,6 +102,18 @@ void BM_ParseAndSerialise1MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseAndSerialise1MiB);
+
+void BM_ParseAndSerialise1MiBImage(benchmark::State& state) {
+  const std::string text = oneMiBImageMessage();
+  for (auto _ : state) {
+    JsonDocument doc;
+    jsonParseMessage(doc, text);
+    std::string out = jsonToString(doc);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseAndSerialise1MiBImage);
 
 void BM_Parse1MiB(benchmark::State& state) {
   const std::string text = oneMiBMessage();
