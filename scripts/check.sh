@@ -14,8 +14,10 @@ configure_and_build() {
   local name=$1; shift
   cmake -S "$root" -B "$root/build/$name" -G "Unix Makefiles" "$@" >"$root/build/$name.configure.log" 2>&1 \
     || { cat "$root/build/$name.configure.log"; return 1; }
-  cmake --build "$root/build/$name" -j "$jobs" 2>&1 | grep -vE '^\[ *[0-9]+%\]|^Consolidate compiler|^Scanning dependencies' || true
-  [ "${PIPESTATUS[0]}" -eq 0 ]
+  # Progress lines are left out; the build's own status decides.
+  cmake --build "$root/build/$name" -j "$jobs" 2>&1 | grep -vE '^\[ *[0-9]+%\]|^Consolidate compiler|^Scanning dependencies'
+  local status=${PIPESTATUS[0]}
+  return "$status"
 }
 
 start_wine() {
