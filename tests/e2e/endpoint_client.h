@@ -28,4 +28,9 @@ class EndpointClient {
   LineQueue in_;
 };
 
+// What an editor ended by a kill leaves of its endpoint: on POSIX the socket
+// file stays in the runtime folder (a clean exit removes it), so a test that
+// kills editors removes it. Windows pipes vanish with their last handle.
+void removeEndpointLeftovers(const std::string& endpoint);
+
 }  // namespace vemo::e2e

@@ -2,13 +2,13 @@
 // stands for, read by one thread blocked in recv.
 #include "e2e/endpoint_client.h"
 
+#include "platform/runtime_dir.h"
+
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -19,26 +19,11 @@ struct EndpointClient::Impl {
   std::thread reader;
 };
 
-namespace {
-
-// The POSIX stand-in for pipe names, as both programs apply it.
-std::string socketPathFor(const std::string& endpoint) {
-  const std::string prefix = "\\\\.\\pipe\\";
-  if (endpoint.rfind(prefix, 0) != 0) return endpoint;
-  std::string dir;
-  struct stat st{};
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
-    dir = runtime;
-  else
-    dir = "/tmp/vemo-mcp-" + std::to_string(::geteuid());
-  return dir + "/" + endpoint.substr(prefix.size());
-}
-
-}  // namespace
-
 std::unique_ptr<EndpointClient> EndpointClient::connect(const std::string& endpoint, std::string& error) {
-  std::string path = socketPathFor(endpoint);
+  // The same mapping of pipe names as both programs apply.
+  std::optional<std::filesystem::path> socketPath = endpointSocketPath(endpoint, error);
+  if (!socketPath) return nullptr;
+  const std::string path = socketPath->string();
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -82,6 +67,11 @@ bool EndpointClient::writeLine(std::string_view line) {
     rest.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+void removeEndpointLeftovers(const std::string& endpoint) {
+  std::string error;
+  if (std::optional<std::filesystem::path> path = endpointSocketPath(endpoint, error)) ::unlink(path->c_str());
 }
 
 }  // namespace vemo::e2e

@@ -74,4 +74,6 @@ bool EndpointClient::writeLine(std::string_view line) {
   return true;
 }
 
+void removeEndpointLeftovers(const std::string&) {}
+
 }  // namespace vemo::e2e

@@ -2,6 +2,8 @@
 // and clean-up of editors the test's bridges started.
 #include "e2e/sandbox.h"
 
+#include "e2e/endpoint_client.h"
+
 #include <gtest/gtest.h>
 
 #include "json/json.h"
@@ -54,6 +56,9 @@ Sandbox::~Sandbox() {
   // An editor still running would keep its files open (Windows) and its
   // endpoint served; the idle exit ends it anyway, this just does not wait.
   for (int64_t pid : runningEditors()) killPid(pid);
+  // A killed editor cannot remove its socket; this endpoint is the sandbox's
+  // own, so nothing else can be serving it.
+  removeEndpointLeftovers(endpoint_);
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(sanitizerLogs_, ec)) {
     std::ifstream report(entry.path(), std::ios::binary);
