@@ -185,11 +185,16 @@ TEST_F(ConnectionTest, ServesAConnectionOverTheRealEndpoint) {
 
   // A client that connected before the editor looked is still collected by
   // a look without waiting, as the idle exit does.
+  // Declared in this order so that an assertion returning early closes the
+  // client first (which ends the server's loop), then joins the server, and
+  // only then drops the stream it serves.
+  std::unique_ptr<IByteStream> stream;
+  std::jthread server;
   std::unique_ptr<TestClient> client = TestClient::connect(endpoint);
   ASSERT_TRUE(client);
-  std::unique_ptr<IByteStream> stream = listener->accept(0);
+  stream = listener->accept(0);
   ASSERT_TRUE(stream);
-  std::thread server([&] {
+  server = std::jthread([&] {
     DocumentStore documents;
     EditorContext context{switches, log, manifest, documents};
     serveConnection(*stream, context, 1);
@@ -214,8 +219,10 @@ TEST_F(ConnectionTest, ConcurrentClientsEachGetTheirOwnServerAndHello) {
   ASSERT_TRUE(listener) << error;
   DocumentStore documents;
   EditorContext context{switches, log, manifest, documents};
+  // Servers before clients: an assertion returning early closes the clients
+  // first, and the servers then end and are joined.
+  std::vector<std::jthread> servers;
   std::vector<std::unique_ptr<TestClient>> clients;
-  std::vector<std::thread> servers;
   for (uint64_t n = 1; n <= 2; ++n) {
     clients.push_back(TestClient::connect(endpoint));
     ASSERT_TRUE(clients.back());
@@ -234,7 +241,7 @@ TEST_F(ConnectionTest, ConcurrentClientsEachGetTheirOwnServerAndHello) {
     EXPECT_EQ(reply["result"]["tools"].Size(), (i == 0 ? manifest.profiles.front() : manifest.profiles.back()).tools.size());
   }
   clients.clear();
-  for (std::thread& t : servers) t.join();
+  for (std::jthread& t : servers) t.join();
   listener->withdraw();
 }
 

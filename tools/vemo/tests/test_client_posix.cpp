@@ -1,5 +1,6 @@
 // POSIX test client: a Unix socket at the path the endpoint maps to.
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -54,7 +55,11 @@ std::unique_ptr<TestClient> TestClient::connect(const std::string& endpoint) {
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path->c_str(), sizeof address.sun_path - 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (fd < 0) return nullptr;
+  // recv then gives up with EAGAIN after the read time limit.
+  const timeval limit{kReadTimeoutMs / 1000, (kReadTimeoutMs % 1000) * 1000};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return nullptr;
   }

@@ -25,6 +25,9 @@ class PipeClient final : public TestClient {
         pending_.erase(0, nl + 1);
         return line;
       }
+      // The handle is synchronous, so read only what is already there: a
+      // read blocked on a silent server could not be given up.
+      if (!waitForBytes()) return std::nullopt;
       char buffer[65536];
       DWORD n = 0;
       if (!::ReadFile(pipe_.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) return std::nullopt;
@@ -33,6 +36,19 @@ class PipeClient final : public TestClient {
   }
 
  private:
+  // True once bytes wait in the pipe; false when it broke or stayed empty
+  // for the read time limit.
+  bool waitForBytes() {
+    const ULONGLONG deadline = ::GetTickCount64() + kReadTimeoutMs;
+    for (;;) {
+      DWORD available = 0;
+      if (!::PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr)) return false;
+      if (available > 0) return true;
+      if (::GetTickCount64() >= deadline) return false;
+      ::Sleep(5);
+    }
+  }
+
   ScopedHandle pipe_;
   std::string pending_;
 };
