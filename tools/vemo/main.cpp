@@ -60,6 +60,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -187,18 +188,32 @@ int serve(const EditorSwitches& switches, EventLog& log) {
       ++connections.open;
     }
     const uint64_t number = ++numbered;
-    std::thread([&context, &connections, number, stream = std::move(stream)] {
-      try {
-        serveConnection(*stream, context, number);
-      } catch (const std::exception& e) {
-        // Out of memory, most likely: lose this connection, not the editor.
-        context.log.write("connection " + std::to_string(number) + " error " + sanitizeUtf8(e.what()));
-        stream->close();
-      }
+    // Shared, so that the stream can still be closed here when no thread
+    // could be made for it.
+    std::shared_ptr<IByteStream> served = std::move(stream);
+    const auto connectionEnded = [&connections] {
       std::lock_guard<std::mutex> lock(connections.mutex);
       --connections.open;
       connections.idleSince = std::chrono::steady_clock::now();
-    }).detach();
+    };
+    try {
+      std::thread([&context, connectionEnded, number, served] {
+        try {
+          serveConnection(*served, context, number);
+        } catch (const std::exception& e) {
+          // Out of memory, most likely: lose this connection, not the editor.
+          context.log.write("connection " + std::to_string(number) + " error " + sanitizeUtf8(e.what()));
+          served->close();
+        }
+        connectionEnded();
+      }).detach();
+    } catch (const std::exception& e) {
+      // No thread to be had (out of threads or memory): lose this
+      // connection, keep serving the others and the ones to come.
+      log.write("connection " + std::to_string(number) + " error " + sanitizeUtf8(e.what()));
+      served->close();
+      connectionEnded();
+    }
   }
 }
 
