@@ -13,13 +13,22 @@ constexpr size_t keptPieceCapacity = 65536;
 }  // namespace
 
 void LineFramer::keepPiece(std::string_view piece) {
-  if (piecesUsed_ < pieces_.size()) {
-    pieces_[piecesUsed_].assign(piece);
-  } else {
-    pieces_.emplace_back(piece);
-  }
-  ++piecesUsed_;
   pendingBytes_ += piece.size();
+  // Small reads join the last piece while it has room, so a peer that
+  // trickles a line in tiny reads cannot make the pieces' bookkeeping cost
+  // many times the line itself: every piece but the last is then at least
+  // half full.
+  if (piecesUsed_ > 0) {
+    std::string& last = pieces_[piecesUsed_ - 1];
+    if (last.size() + piece.size() <= keptPieceCapacity) {
+      last.append(piece);
+      return;
+    }
+  }
+  if (piecesUsed_ == pieces_.size()) pieces_.emplace_back();
+  std::string& fresh = pieces_[piecesUsed_++];
+  if (fresh.capacity() < keptPieceCapacity) fresh.reserve(keptPieceCapacity);
+  fresh.assign(piece);
 }
 
 std::string LineFramer::takeLine(std::string_view last) {
@@ -38,6 +47,12 @@ std::string LineFramer::takeLine(std::string_view last) {
     if (piece.capacity() > keptPieceCapacity) std::string().swap(piece);
   }
   return line;
+}
+
+size_t LineFramer::heldBytes() const {
+  size_t held = 0;
+  for (const std::string& piece : pieces_) held += piece.capacity();
+  return held;
 }
 
 void LineFramer::releasePieces() {

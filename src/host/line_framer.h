@@ -27,6 +27,9 @@ class LineFramer {
 
   // Bytes held for the unfinished line; stays 0 while an over-long line is skipped.
   size_t pendingBytes() const { return pendingBytes_; }
+  // Storage held for the unfinished line and for reuse: bounded by a small
+  // multiple of pendingBytes() however the line was cut into reads.
+  size_t heldBytes() const;
 
  private:
   void keepPiece(std::string_view piece);

@@ -85,6 +85,19 @@ TEST(LineFramer, LinesCompletedAcrossFeeds) {
   EXPECT_EQ(framer.pendingBytes(), 0u);
 }
 
+TEST(LineFramer, ALineTrickledInTinyReadsHoldsLittleMoreThanItself) {
+  for (size_t read : {1u, 16u, 40000u}) {
+    LineFramer framer(maxMessageBytes);
+    const std::string chunk(read, 'x');
+    const size_t lineBytes = 2u << 20;
+    for (size_t fed = 0; fed < lineBytes; fed += read) EXPECT_TRUE(framer.feed(chunk).empty());
+    EXPECT_LE(framer.heldBytes(), 2 * framer.pendingBytes() + 65536) << "reads of " << read;
+    auto lines = framer.feed("\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text.size(), (lineBytes + read - 1) / read * read);
+  }
+}
+
 TEST(LineFramer, LimitAtSixtyFourMebibytes) {
   std::string line(maxMessageBytes, 'a');
   {
