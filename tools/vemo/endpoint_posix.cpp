@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "event_log.h"
@@ -69,7 +70,9 @@ class SocketStream final : public IByteStream {
 
 class SocketListener final : public EndpointListener {
  public:
-  SocketListener(int fd, std::string path, ino_t inode, EventLog& log)
+  // `inode` is empty when our socket file could not be looked at after bind:
+  // then no file there is known to be ours, and none is ever removed.
+  SocketListener(int fd, std::string path, std::optional<ino_t> inode, EventLog& log)
       : fd_(fd), path_(std::move(path)), inode_(inode), log_(log) {}
   ~SocketListener() override {
     if (fd_ >= 0) ::close(fd_);
@@ -121,7 +124,8 @@ class SocketListener final : public EndpointListener {
   void stopNewConnections() override {
     // Only our own socket file: a newer editor may have replaced it.
     struct stat st {};
-    if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == inode_) ::unlink(path_.c_str());
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && inode_ && st.st_ino == *inode_)
+      ::unlink(path_.c_str());
   }
 
   void withdraw() override {
@@ -133,16 +137,18 @@ class SocketListener final : public EndpointListener {
  private:
   int fd_;
   std::string path_;
-  ino_t inode_;
+  std::optional<ino_t> inode_;
   EventLog& log_;
 };
 
 // Whether some process accepts connections on the socket path right now.
 bool someoneAnswers(const sockaddr_un& address) {
-  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so that a full backlog answers EAGAIN at once instead of
+  // holding us until the busy server gets round to it.
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (probe < 0) return false;
   const bool answered = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
-                        errno == EAGAIN;  // a full backlog still means a live server
+                        errno == EAGAIN || errno == EINPROGRESS;  // a full backlog still means a live server
   ::close(probe);
   return answered;
 }
@@ -192,8 +198,9 @@ std::unique_ptr<EndpointListener> EndpointListener::open(const std::string& endp
     ::unlink(path.c_str());
     return nullptr;
   }
-  ::lstat(path.c_str(), &st);
-  return std::make_unique<SocketListener>(fd, path, st.st_ino, log);
+  std::optional<ino_t> inode;
+  if (::lstat(path.c_str(), &st) == 0) inode = st.st_ino;
+  return std::make_unique<SocketListener>(fd, path, inode, log);
 }
 
 }  // namespace vemo::editor

@@ -270,6 +270,34 @@ TEST_F(ConnectionTest, ASecondEditorIsRefusedAndAStaleSocketReplaced) {
   EXPECT_TRUE(TestClient::connect(endpoint));
   second->withdraw();
 }
+
+TEST_F(ConnectionTest, AnEditorTooBusyToAcceptIsStillSeenAsServing) {
+  // A live server whose backlog is full: a blocking look would wait for it
+  // to accept, which it never does here.
+  const std::string endpoint = uniqueTestEndpoint("busy");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, endpoint.c_str(), sizeof address.sun_path - 1);
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 0), 0);
+  std::vector<int> waiting;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    waiting.push_back(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
+  }
+  EXPECT_EQ(errno, EAGAIN);
+
+  EventLog log(logPath);
+  std::string error;
+  EXPECT_FALSE(EndpointListener::open(endpoint, log, error));
+  EXPECT_NE(error.find("another editor already serves"), std::string::npos) << error;
+  EXPECT_TRUE(fs::exists(endpoint));
+  for (int fd : waiting) ::close(fd);
+  ::close(server);
+  ::unlink(endpoint.c_str());
+}
 #endif
 
 }  // namespace
