@@ -48,10 +48,12 @@ std::string executableStamp(const std::filesystem::path& editorExecutable) {
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
-  if (!std::filesystem::exists(path)) {  // throws for errors other than "not found"
-    throw std::runtime_error(fmt::format("File '{}' does not exist", pathToUtf8(path)));
-  }
   std::error_code error;
+  const bool found = std::filesystem::exists(path, error);
+  // "Not found" is no error here; anything else (a link loop, a refused
+  // folder) is reported as the failed "exists" query it is.
+  if (error) throw std::filesystem::filesystem_error("exists", path, error);
+  if (!found) throw std::runtime_error(fmt::format("File '{}' does not exist", pathToUtf8(path)));
   // A folder opens fine on POSIX and only fails at the first read.
   const bool folder = std::filesystem::is_directory(path, error);
   std::ifstream file;

@@ -128,6 +128,18 @@ TEST_F(FreshnessTest, ReadWholeFileReturnsEveryByteOrSaysWhy) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot open '" + pathToUtf8(dir.path()) + "' for reading");
   }
+#ifndef _WIN32
+  // A status query that fails for another reason than "not found" is the
+  // failed "exists" query it is.
+  std::filesystem::create_symlink("loop", dir / "loop");
+  try {
+    readWholeFile(dir / "loop");
+    ADD_FAILURE();
+  } catch (const std::filesystem::filesystem_error& e) {
+    EXPECT_NE(std::string(e.what()).find("exists"), std::string::npos) << e.what();
+    EXPECT_EQ(e.code(), std::errc::too_many_symbolic_link_levels);
+  }
+#endif
 }
 
 TEST_F(FreshnessTest, LoadManifestAcceptsOnlyThisVersionAndEditorBuild) {
