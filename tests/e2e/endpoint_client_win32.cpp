@@ -6,6 +6,8 @@
 #include "platform/win32.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace vemo::e2e {
@@ -15,6 +17,7 @@ struct EndpointClient::Impl {
   HANDLE readEvent = nullptr;
   HANDLE writeEvent = nullptr;
   std::thread reader;
+  std::atomic<bool> readerDone{false};
 };
 
 std::unique_ptr<EndpointClient> EndpointClient::connect(const std::string& endpoint, std::string& error) {
@@ -45,12 +48,19 @@ std::unique_ptr<EndpointClient> EndpointClient::connect(const std::string& endpo
       queue->append(buffer.data(), got);
     }
     queue->finish();
+    impl->readerDone = true;
   });
   return client;
 }
 
 EndpointClient::~EndpointClient() {
-  CancelIoEx(impl_->pipe, nullptr);
+  // One cancel only ends a read already pending: a reader between two reads
+  // would start the next one after it and block for good. So cancel until
+  // the reader has seen a failed read and left.
+  while (impl_->reader.joinable() && !impl_->readerDone) {
+    CancelIoEx(impl_->pipe, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (impl_->reader.joinable()) impl_->reader.join();
   CloseHandle(impl_->pipe);
   CloseHandle(impl_->readEvent);
