@@ -197,8 +197,6 @@ void MCPServer::dispatchRequest(const JsonValue& id, std::string_view method, co
   channel_.send(makeResultReply(id, result));
 }
 
-std::string MCPServer::toolProfile() const { return handlers::toolProfile(helloArgs_); }
-
 void MCPServer::startToolCall(const JsonValue& id, const JsonValue* params, bool perRequestMode) {
   const JsonValue* name = jsonFindMember(params, "name");
   if (name == nullptr || !name->IsString()) throw RequestError(kInvalidParams, "name must be a string");

@@ -76,7 +76,6 @@ class MCPServer {
   void handleNotification(std::string_view method, const JsonValue* params);
   void startToolCall(const JsonValue& id, const JsonValue* params, bool perRequestMode);
   void finishToolCall(MCPToolCall& call, MCPToolResult result);
-  std::string toolProfile() const;
 
   IMessageChannel& channel_;
   IMCPToolProvider& provider_;
