@@ -12,41 +12,48 @@
 #include "host/launcher.h"
 #include "json/json.h"
 
+#include <cstdlib>
+#include <map>
+#include <optional>
+
 namespace vemo::e2e {
 namespace {
 
 // The test process's own environment is what launched editors inherit, so
-// the sandbox's settings go there for the duration of a test.
+// the sandbox's settings go there for the duration of a test, in place of any
+// switch from the developer's shell; what was there before is put back.
 class OwnEnvironment {
  public:
   explicit OwnEnvironment(const std::vector<std::pair<std::string, std::string>>& env) {
-    for (const auto& kv : env) {
-      setOwnEnv(kv.first, kv.second);
-      names_.push_back(kv.first);
-    }
+    for (const auto& name : Sandbox::inheritedSwitches()) save(name);
+    for (const auto& kv : env) save(kv.first);
+    for (const auto& name : Sandbox::inheritedSwitches()) unsetOwnEnv(name);
+    for (const auto& kv : env) setOwnEnv(kv.first, kv.second);
   }
   ~OwnEnvironment() {
-    for (const auto& name : names_) unsetOwnEnv(name);
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        setOwnEnv(name, *value);
+      else
+        unsetOwnEnv(name);
+    }
   }
+  OwnEnvironment(const OwnEnvironment&) = delete;
+  OwnEnvironment& operator=(const OwnEnvironment&) = delete;
 
  private:
-  std::vector<std::string> names_;
-};
+  void save(const std::string& name) {
+    if (saved_.count(name)) return;
+    const char* value = std::getenv(name.c_str());
+    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
 
-std::unique_ptr<ChildProcess> startEditor(const Sandbox& sb) {
-  ProcessOptions options;
-  options.program = sb.editorPath().string();
-  options.env = sb.baseEnv();
-  options.cwd = sb.dir().string();
-  std::string error;
-  auto editor = ChildProcess::start(options, error);
-  EXPECT_TRUE(editor) << error;
-  return editor;
-}
+  std::map<std::string, std::optional<std::string>> saved_;
+};
 
 TEST(HostAgainstEditor, ForeignOwnerIsRefusedBeforeAnyByteIsSent) {
   Sandbox sb;
-  auto editor = startEditor(sb);
+  auto editor = sb.startEditor();
   ASSERT_TRUE(editor);
   ASSERT_TRUE(sb.waitForEditorListening()) << editor->stderrText();
 

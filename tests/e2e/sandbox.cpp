@@ -120,6 +120,21 @@ const std::vector<std::string> kEditorSwitches = {
 
 }  // namespace
 
+const std::vector<std::string>& Sandbox::inheritedSwitches() { return kEditorSwitches; }
+
+std::unique_ptr<ChildProcess> Sandbox::startEditor(const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.program = editorPath().string();
+  options.args = args;
+  options.env = baseEnv();
+  options.unsetEnv = kEditorSwitches;
+  options.cwd = dir_.string();
+  std::string error;
+  auto editor = ChildProcess::start(options, error);
+  EXPECT_TRUE(editor) << error;
+  return editor;
+}
+
 std::unique_ptr<ChildProcess> Sandbox::startBridge(const std::vector<std::string>& args,
                                                    const std::vector<std::pair<std::string, std::string>>& extraEnv) {
   ProcessOptions options;

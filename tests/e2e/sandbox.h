@@ -48,6 +48,14 @@ class Sandbox {
   // Starts the bridge copy with these arguments; fails the test on error.
   std::unique_ptr<ChildProcess> startBridge(const std::vector<std::string>& args = {},
                                             const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
+  // Starts the editor copy itself (as a launch by the bridge would, but with
+  // its output readable) under this sandbox's environment; fails the test on
+  // error.
+  std::unique_ptr<ChildProcess> startEditor(const std::vector<std::string>& args = {});
+  // The editor's switches and the endpoint override, which a developer's
+  // shell may hold: no process of a test inherits them, a test sets what it
+  // needs.
+  static const std::vector<std::string>& inheritedSwitches();
   // Has the editor copy write a current manifest into the data folder, the
   // way a bridge would, but without logging (so a test can tell whether the
   // bridge itself contacted an editor).
