@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "e2e/messages.h"
 #include "e2e/sandbox.h"
@@ -106,6 +107,7 @@ TEST(Manifest, TwoBridgesStartingTogetherRegenerateOnce) {
   size_t writers = 0;
   do {
     writers = stderrCount(*first, "writing the MCP manifest", 0) + stderrCount(*second, "writing the MCP manifest", 0);
+    if (writers == 0) std::this_thread::sleep_for(milliseconds(10));
   } while (writers == 0 && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(writers, 1u) << first->stderrText() << second->stderrText();
 }
