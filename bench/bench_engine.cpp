@@ -91,8 +91,8 @@ std::string oneMiBImageMessage() {
   return text;
 }
 
-void BM_ParseAndSerialise1MiB(benchmark::State& state) {
-  const std::string text = oneMiBMessage();
+void BM_ParseAndSerialise1MiB(benchmark::State& state, std::string (*makeMessage)()) {
+  const std::string text = makeMessage();
   for (auto _ : state) {
     JsonDocument doc;
     jsonParseMessage(doc, text);
@@ -101,19 +101,8 @@ void BM_ParseAndSerialise1MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_ParseAndSerialise1MiB);
-
-void BM_ParseAndSerialise1MiBImage(benchmark::State& state) {
-  const std::string text = oneMiBImageMessage();
-  for (auto _ : state) {
-    JsonDocument doc;
-    jsonParseMessage(doc, text);
-    std::string out = jsonToString(doc);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-}
-BENCHMARK(BM_ParseAndSerialise1MiBImage);
+BENCHMARK_CAPTURE(BM_ParseAndSerialise1MiB, dense, oneMiBMessage);
+BENCHMARK_CAPTURE(BM_ParseAndSerialise1MiB, image, oneMiBImageMessage);
 
 void BM_Parse1MiB(benchmark::State& state) {
   const std::string text = oneMiBMessage();

@@ -78,6 +78,14 @@ std::string withLineFeeds(std::string text) {
 
 }  // namespace
 
+bool ChildProcess::writeLine(std::string_view line) {
+  std::string withNewline;
+  withNewline.reserve(line.size() + 1);
+  withNewline.append(line);
+  withNewline.push_back('\n');
+  return writeRaw(withNewline);
+}
+
 std::string ChildProcess::stderrText() { return withLineFeeds(err_.everything()); }
 
 bool ChildProcess::waitForStderr(std::string_view text, milliseconds timeout) {

@@ -179,14 +179,6 @@ bool ChildProcess::writeRaw(std::string_view bytes) {
   return true;
 }
 
-bool ChildProcess::writeLine(std::string_view line) {
-  std::string withNewline;
-  withNewline.reserve(line.size() + 1);
-  withNewline.append(line);
-  withNewline.push_back('\n');
-  return writeRaw(withNewline);
-}
-
 void ChildProcess::closeStdin() { closeFd(impl_->stdinFd); }
 
 void ChildProcess::closeStdout() {
