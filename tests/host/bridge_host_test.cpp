@@ -31,35 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Standard output (where writeToClient writes) redirected to a file.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    file_ = std::tmpfile();
-    saved_ = VEMO_DUP(1);
-    VEMO_DUP2(VEMO_FILENO(file_), 1);
-  }
-  ~StdoutCapture() {
-    VEMO_DUP2(saved_, 1);
-    VEMO_CLOSE(saved_);
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::string bytes;
-    std::rewind(file_);
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) bytes.append(buffer, got);
-    std::fseek(file_, 0, SEEK_END);
-    return bytes;
-  }
-
- private:
-  std::FILE* file_;
-  int saved_;
-};
-
 std::string uniqueName() {
   static std::atomic<int> counter{0};
 #ifdef _WIN32
@@ -201,7 +172,7 @@ class BridgeHostTest : public ::testing::Test {
     return text;
   }
 
-  StdoutCapture out_;
+  testing::StdoutCapture out_;
   testing::StderrCapture err_;
   std::unique_ptr<MCPBridgeHost> host_;
   std::thread loop_;

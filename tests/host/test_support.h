@@ -29,24 +29,26 @@
 
 namespace vemo::testing {
 
-class StderrCapture {
+// Points a standard descriptor (1 or 2) at a temporary file for the life of
+// the object, so a test sees the exact bytes written there.
+class StreamCapture {
  public:
-  StderrCapture() {
-    std::fflush(stderr);
+  StreamCapture(std::FILE* stream, int fd) : stream_(stream), fd_(fd) {
+    std::fflush(stream_);
     file_ = std::tmpfile();
-    saved_ = VEMO_DUP(2);
-    VEMO_DUP2(VEMO_FILENO(file_), 2);
+    saved_ = VEMO_DUP(fd_);
+    VEMO_DUP2(VEMO_FILENO(file_), fd_);
   }
-  ~StderrCapture() {
+  ~StreamCapture() {
     restore();
     if (file_ != nullptr) std::fclose(file_);
   }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
 
   // Everything written so far.
   std::string text() {
-    std::fflush(stderr);
+    std::fflush(stream_);
     std::string bytes;
     std::rewind(file_);
     char buffer[4096];
@@ -58,15 +60,27 @@ class StderrCapture {
 
   void restore() {
     if (saved_ < 0) return;
-    std::fflush(stderr);
-    VEMO_DUP2(saved_, 2);
+    std::fflush(stream_);
+    VEMO_DUP2(saved_, fd_);
     VEMO_CLOSE(saved_);
     saved_ = -1;
   }
 
  private:
+  std::FILE* stream_;
+  int fd_;
   std::FILE* file_ = nullptr;
   int saved_ = -1;
+};
+
+class StderrCapture : public StreamCapture {
+ public:
+  StderrCapture() : StreamCapture(stderr, 2) {}
+};
+
+class StdoutCapture : public StreamCapture {
+ public:
+  StdoutCapture() : StreamCapture(stdout, 1) {}
 };
 
 // A fresh folder under the system's temporary folder, removed at the end.
