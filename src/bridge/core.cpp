@@ -14,8 +14,6 @@ namespace {
 constexpr std::string_view replayId = "vemo-bridge-replay";
 constexpr std::string_view editorLostMessage =
     "VEMO was closed before finishing the request. Calling a VEMO tool again restarts it.";
-constexpr int16_t invalidRequest = -32600;
-constexpr int16_t internalError = -32603;
 
 constexpr std::array<std::string_view, 10> localMethods = {
     "initialize",     "notifications/initialized", "ping",           "server/discover",
@@ -101,7 +99,7 @@ BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
 
 BridgeOutputs MCPBridgeCore::onClientMessageTooLong() {
   BridgeOutputs out;
-  out.toClient.push_back(makeErrorReply(JsonValue(), invalidRequest, "Message too long"));
+  out.toClient.push_back(makeErrorReply(JsonValue(), kInvalidRequest, "Message too long"));
   return out;
 }
 
@@ -174,7 +172,7 @@ BridgeOutputs MCPBridgeCore::onConnectFailed(std::string_view message) {
         }
       }
     }
-    if (info.isRequest) out.toClient.push_back(errorReplyForIdText(info.id, internalError, message));
+    if (info.isRequest) out.toClient.push_back(errorReplyForIdText(info.id, kInternalError, message));
   }
   pendingMessages_.clear();
   return out;
@@ -185,7 +183,7 @@ BridgeOutputs MCPBridgeCore::onEditorLost() {
   editorState_ = NotConnected;
   replayAnswerAwaited_ = false;
   for (const std::string& id : pendingIds_) {
-    out.toClient.push_back(errorReplyForIdText(id, internalError, editorLostMessage));
+    out.toClient.push_back(errorReplyForIdText(id, kInternalError, editorLostMessage));
   }
   pendingIds_.clear();
   return out;

@@ -14,15 +14,6 @@
 
 namespace vemo::handlers {
 
-// JSON-RPC error codes the engine produces.
-inline constexpr int16_t kParseError = -32700;
-inline constexpr int16_t kInvalidRequest = -32600;
-inline constexpr int16_t kMethodNotFound = -32601;
-inline constexpr int16_t kInvalidParams = -32602;
-inline constexpr int16_t kInternalError = -32603;
-inline constexpr int16_t kUnsupportedVersion = -32022;
-inline constexpr int16_t kResourceNotFound = -32002;
-
 // What a handler may read of the server; nothing here is changed by one.
 struct Context {
   const MCPServerInfo& info;

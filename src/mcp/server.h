@@ -35,6 +35,16 @@ class RequestError : public std::runtime_error {
   std::shared_ptr<JsonDocument> data;  // the root value is the error's "data"
 };
 
+// JSON-RPC error codes the engine produces; the bridge core answers with
+// some of them too.
+inline constexpr int16_t kParseError = -32700;
+inline constexpr int16_t kInvalidRequest = -32600;
+inline constexpr int16_t kMethodNotFound = -32601;
+inline constexpr int16_t kInvalidParams = -32602;
+inline constexpr int16_t kInternalError = -32603;
+inline constexpr int16_t kUnsupportedVersion = -32022;
+inline constexpr int16_t kResourceNotFound = -32002;
+
 inline constexpr std::array<std::string_view, 3> initializeVersions = {"2025-11-25", "2025-06-18", "2025-03-26"};
 inline constexpr std::string_view perRequestVersion = "2026-07-28";
 

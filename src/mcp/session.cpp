@@ -37,17 +37,17 @@ bool readRequestMeta(const JsonValue* params) {
   const JsonValue* version = jsonFindMember(meta, kVersionKey);
   if (version == nullptr) return false;
   if (!version->IsString()) {
-    throw RequestError(handlers::kInvalidParams, std::string(kVersionKey) + " must be a string");
+    throw RequestError(kInvalidParams, std::string(kVersionKey) + " must be a string");
   }
   const std::string_view requested = jsonStringView(*version);
   if (requested == perRequestVersion) {
     const JsonValue* capabilities = jsonFindMember(meta, kCapabilitiesKey);
     if (capabilities != nullptr && capabilities->IsObject()) return true;
-    throw RequestError(handlers::kInvalidParams, std::string(kCapabilitiesKey) + " must be an object");
+    throw RequestError(kInvalidParams, std::string(kCapabilitiesKey) + " must be an object");
   }
   if (isInitializeVersion(requested)) return false;
 
-  RequestError error(handlers::kUnsupportedVersion, "Unsupported protocol version");
+  RequestError error(kUnsupportedVersion, "Unsupported protocol version");
   error.data = std::make_shared<JsonDocument>();
   JsonDocument& data = *error.data;
   data.SetObject();
