@@ -5,6 +5,7 @@
 
 #include "mcp/handlers.h"
 #include "mcp/methods.h"
+#include "mcp/session.h"
 
 #include <iterator>
 

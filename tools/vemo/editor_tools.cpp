@@ -6,6 +6,7 @@
 #include "json/json.h"
 #include "mcp/descriptors.h"
 #include "mcp/server.h"
+#include "mcp/session.h"
 #include "png.h"
 
 namespace vemo::editor {
