@@ -3,6 +3,8 @@
 // All text is UTF-8. Nothing here keeps state between calls.
 #pragma once
 
+#include "platform/utf8.h"
+
 #include <rapidjson/document.h>
 
 #include <string>
@@ -52,10 +54,5 @@ void jsonAddOptionalStringMember(JsonValue& object, std::string_view name, std::
 // True for a number written without fraction or exponent that fits a signed
 // or unsigned 64-bit integer: the only numbers accepted as request ids.
 bool jsonIsInteger(const JsonValue& value);
-
-// Keeps the well-formed UTF-8 sequences of the text, in order. The input is
-// cut into pieces whose length the lead byte claims; a bad piece is dropped
-// whole, taking the bytes it claims with it.
-std::string sanitizeUtf8(std::string_view text);
 
 }  // namespace vemo
