@@ -5,6 +5,7 @@
 // NOT_CONFIGURED. One provider per connection, all over one document store.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,12 +33,19 @@ class EditorToolProvider final : public IMCPToolProvider {
   std::vector<MCPToolDescriptor> listTools(std::string_view profile) override;
   // Any tool of any profile.
   bool hasTool(std::string_view name) override;
-  // Completes every call before returning.
+  // Completes every call before returning. A call that carries a progress
+  // token first reports its progress through the progress sink, as a real
+  // editor does during long work, so clients see a notification relayed.
   void callTool(std::shared_ptr<MCPToolCall> call) override;
+
+  // Where "notifications/progress" lines go (the connection's channel);
+  // without a sink no progress is reported.
+  void setProgressSink(std::function<void(std::string)> sink) { progressSink_ = std::move(sink); }
 
  private:
   const MCPManifest& manifest_;
   DocumentStore& documents_;
+  std::function<void(std::string)> progressSink_;
 };
 
 // The help text of the "fonts" topic: the fonts this running editor knows.
