@@ -344,6 +344,11 @@ std::string fontsHelpText() {
 EditorToolProvider::EditorToolProvider(const MCPManifest& manifest, DocumentStore& documents)
     : manifest_(manifest), documents_(documents) {}
 
+void EditorToolProvider::holdCallsOf(std::string tool, std::function<void(const std::string&)> cancelled) {
+  holdTool_ = std::move(tool);
+  holdCancelled_ = std::move(cancelled);
+}
+
 std::vector<MCPToolDescriptor> EditorToolProvider::listTools(std::string_view profile) {
   return profileTools(manifest_, profile);
 }
@@ -367,6 +372,17 @@ void EditorToolProvider::callTool(std::shared_ptr<MCPToolCall> call) {
     jsonAddStringMember(message, "method", "notifications/progress", alloc);
     jsonAddMember(message, "params", std::move(params), alloc);
     progressSink_(jsonToString(message));
+  }
+  if (!holdTool_.empty() && call->toolName == holdTool_) {
+    // The engine runs onCancel while it still holds the call, so the raw
+    // pointer is safe; a pointer to itself in its own hook would never be freed.
+    call->onCancel = [this, raw = call.get()] {
+      holdCancelled_(raw->idKey);
+      raw->complete(textResult("cancelled"));
+      std::erase_if(held_, [raw](const auto& c) { return c.get() == raw; });
+    };
+    held_.push_back(std::move(call));
+    return;
   }
   const std::string& name = call->toolName;
   const JsonValue& args = call->arguments;

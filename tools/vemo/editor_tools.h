@@ -42,10 +42,19 @@ class EditorToolProvider final : public IMCPToolProvider {
   // without a sink no progress is reported.
   void setProgressSink(std::function<void(std::string)> sink) { progressSink_ = std::move(sink); }
 
+  // Calls of this tool are kept in flight without an answer until the client
+  // cancels them; `cancelled` then hears the call's id text, and the engine
+  // sends nothing for it. This is how a client's cancellation of work in
+  // progress is shown for real.
+  void holdCallsOf(std::string tool, std::function<void(const std::string& idKey)> cancelled);
+
  private:
   const MCPManifest& manifest_;
   DocumentStore& documents_;
   std::function<void(std::string)> progressSink_;
+  std::string holdTool_;
+  std::function<void(const std::string&)> holdCancelled_;
+  std::vector<std::shared_ptr<MCPToolCall>> held_;
 };
 
 // The help text of the "fonts" topic: the fonts this running editor knows.

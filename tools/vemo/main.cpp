@@ -26,6 +26,9 @@
 //   VEMO_EDITOR_CLOSE_ON=<tool>        when a "tools/call" of that tool arrives,
 //                                      close that connection cleanly without
 //                                      answering it, and keep serving
+//   VEMO_EDITOR_HOLD_ON=<tool>         keep each "tools/call" of that tool in
+//                                      flight, unanswered, until the client
+//                                      cancels it (then log it and send nothing)
 //   VEMO_EDITOR_MANIFEST_EXIT=<code>   --write-mcp-manifest writes nothing and
 //                                      exits with this code (0 to 255)
 //   VEMO_EDITOR_MANIFEST_DELAY_MS=<ms> --write-mcp-manifest waits this long

@@ -137,6 +137,17 @@ TEST_F(ConnectionTest, CloseOnEndsTheConnectionBeforeAnsweringThatCall) {
   EXPECT_EQ(log[5], "connection 1 closed");
 }
 
+TEST_F(ConnectionTest, HoldOnKeepsThatCallUntilCancelledAndThenSendsNothingForIt) {
+  switches.holdOn = "echo";
+  const std::string cancel = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}})";
+  FakeStream stream({hello + "\n" + echoCall + "\n" + ping + "\n" + cancel + "\n" + ping + "\n"});
+  serve(stream);
+  EXPECT_EQ(stream.written, pingReply + "\n" + pingReply + "\n");
+  const std::vector<std::string> log = logLines();
+  ASSERT_EQ(log.size(), 8u);
+  EXPECT_EQ(log[5], "connection 1 cancelled 2");
+}
+
 TEST_F(ConnectionTest, CrashOnDiesAtOnceWithExitCode3) {
   switches.crashOn = "echo";
   FakeStream stream({hello + "\n" + ping + "\n" + echoCall + "\n" + ping + "\n"});

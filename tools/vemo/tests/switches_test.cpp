@@ -37,6 +37,7 @@ TEST(Switches, DocumentedFormsAreRead) {
                                  {"VEMO_EDITOR_NEVER_ANSWER", "1"},
                                  {"VEMO_EDITOR_CRASH_ON", "draw_shape"},
                                  {"VEMO_EDITOR_CLOSE_ON", "echo"},
+                                 {"VEMO_EDITOR_HOLD_ON", "undo"},
                                  {"VEMO_EDITOR_MANIFEST_EXIT", "0"},
                                  {"VEMO_EDITOR_MANIFEST_DELAY_MS", "4294967295"},
                                  {"VEMO_EDITOR_STALE_MANIFEST", "1"},
@@ -47,6 +48,7 @@ TEST(Switches, DocumentedFormsAreRead) {
   EXPECT_TRUE(s.neverAnswer);
   EXPECT_EQ(s.crashOn, "draw_shape");
   EXPECT_EQ(s.closeOn, "echo");
+  EXPECT_EQ(s.holdOn, "undo");
   EXPECT_EQ(s.manifestExit, 0);  // an exit code of 0 is a setting, not "unset"
   EXPECT_EQ(s.manifestDelayMs, 4294967295u);
   EXPECT_TRUE(s.staleManifest);
