@@ -356,24 +356,24 @@ std::vector<MCPToolDescriptor> EditorToolProvider::listTools(std::string_view pr
 bool EditorToolProvider::hasTool(std::string_view name) { return manifestHasTool(manifest_, name); }
 
 void EditorToolProvider::callTool(std::shared_ptr<MCPToolCall> call) {
-  if (progressSink_ && !call->progressToken.IsNull()) {
-    // One step, done: the reference editor's tools finish at once.
-    JsonDocument message;
-    JsonAllocator& alloc = message.GetAllocator();
-    message.SetObject();
-    JsonValue params(rapidjson::kObjectType);
-    JsonValue token;
-    token.CopyFrom(call->progressToken, alloc);
-    jsonAddMember(params, "progressToken", std::move(token), alloc);
-    jsonAddMember(params, "progress", JsonValue(1), alloc);
-    jsonAddMember(params, "total", JsonValue(1), alloc);
-    jsonAddStringMember(params, "message", call->toolName, alloc);
-    jsonAddStringMember(message, "jsonrpc", "2.0", alloc);
-    jsonAddStringMember(message, "method", "notifications/progress", alloc);
-    jsonAddMember(message, "params", std::move(params), alloc);
-    progressSink_(jsonToString(message));
-  }
   if (!holdTool_.empty() && call->toolName == holdTool_) {
+    // Work in progress: none of it done yet.
+    if (progressSink_ && !call->progressToken.IsNull()) {
+      JsonDocument message;
+      JsonAllocator& alloc = message.GetAllocator();
+      message.SetObject();
+      JsonValue params(rapidjson::kObjectType);
+      JsonValue token;
+      token.CopyFrom(call->progressToken, alloc);
+      jsonAddMember(params, "progressToken", std::move(token), alloc);
+      jsonAddMember(params, "progress", JsonValue(0), alloc);
+      jsonAddMember(params, "total", JsonValue(1), alloc);
+      jsonAddStringMember(params, "message", call->toolName, alloc);
+      jsonAddStringMember(message, "jsonrpc", "2.0", alloc);
+      jsonAddStringMember(message, "method", "notifications/progress", alloc);
+      jsonAddMember(message, "params", std::move(params), alloc);
+      progressSink_(jsonToString(message));
+    }
     // The engine runs onCancel while it still holds the call, so the raw
     // pointer is safe; a pointer to itself in its own hook would never be freed.
     call->onCancel = [this, raw = call.get()] {

@@ -33,20 +33,19 @@ class EditorToolProvider final : public IMCPToolProvider {
   std::vector<MCPToolDescriptor> listTools(std::string_view profile) override;
   // Any tool of any profile.
   bool hasTool(std::string_view name) override;
-  // Completes every call before returning. A call that carries a progress
-  // token first reports its progress through the progress sink, as a real
-  // editor does during long work, so clients see a notification relayed.
+  // Completes every call before returning, except held ones (below).
   void callTool(std::shared_ptr<MCPToolCall> call) override;
-
-  // Where "notifications/progress" lines go (the connection's channel);
-  // without a sink no progress is reported.
-  void setProgressSink(std::function<void(std::string)> sink) { progressSink_ = std::move(sink); }
 
   // Calls of this tool are kept in flight without an answer until the client
   // cancels them; `cancelled` then hears the call's id text, and the engine
-  // sends nothing for it. This is how a client's cancellation of work in
-  // progress is shown for real.
+  // sends nothing for it. A held call that carries a progress token reports
+  // progress 0 of 1 at once, as long work would. This is how progress and a
+  // client's cancellation of work in flight are shown for real. (Progress is
+  // not sent just before a result: a widely used client handles notifications
+  // a step later than results, and would find the call already gone.)
   void holdCallsOf(std::string tool, std::function<void(const std::string& idKey)> cancelled);
+  // Where "notifications/progress" lines go (the connection's channel).
+  void setProgressSink(std::function<void(std::string)> sink) { progressSink_ = std::move(sink); }
 
  private:
   const MCPManifest& manifest_;

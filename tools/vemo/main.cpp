@@ -28,7 +28,8 @@
 //                                      answering it, and keep serving
 //   VEMO_EDITOR_HOLD_ON=<tool>         keep each "tools/call" of that tool in
 //                                      flight, unanswered, until the client
-//                                      cancels it (then log it and send nothing)
+//                                      cancels it (then log it and send nothing);
+//                                      progress 0 of 1 when it has a token
 //   VEMO_EDITOR_MANIFEST_EXIT=<code>   --write-mcp-manifest writes nothing and
 //                                      exits with this code (0 to 255)
 //   VEMO_EDITOR_MANIFEST_DELAY_MS=<ms> --write-mcp-manifest waits this long

@@ -110,19 +110,6 @@ TEST_F(EditorToolsTest, EchoPadsTheWholeReplyLineToReplyBytes) {
   }
 }
 
-TEST_F(EditorToolsTest, ACallWithAProgressTokenReportsProgressBeforeItsReply) {
-  std::vector<std::string> progress;
-  provider.setProgressSink([&](std::string line) { progress.push_back(std::move(line)); });
-  // Both token forms the engine keeps; an object token is not one.
-  EXPECT_EQ(structured(call("echo", R"({"text":"a"},"_meta":{"progressToken":"p-1"})")), R"({"text":"a"})");
-  EXPECT_EQ(structured(call("echo", R"({"text":"b"},"_meta":{"progressToken":42})")), R"({"text":"b"})");
-  EXPECT_EQ(structured(call("echo", R"({"text":"c"},"_meta":{"progressToken":{}})")), R"({"text":"c"})");
-  EXPECT_EQ(structured(call("echo", R"({"text":"d"})")), R"({"text":"d"})");
-  EXPECT_EQ(progress, (std::vector<std::string>{
-                          R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"p-1","progress":1,"total":1,"message":"echo"}})",
-                          R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":42,"progress":1,"total":1,"message":"echo"}})"}));
-}
-
 TEST_F(EditorToolsTest, EchoWithoutPaddingAndWithTooSmallAReplyBytes) {
   EXPECT_EQ(structured(call("echo", R"({"text":"hi"})")), R"({"text":"hi"})");
   // Nothing can make the reply shorter than it is with empty padding.
