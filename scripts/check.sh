@@ -38,6 +38,17 @@ start_wine() {
   wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
 
+# The session of a real MCP client (tests/client): the SDK's Client over its
+# stdio transport drives the bridge and the reference editor. Counted as one test.
+client_session() {  # build name, bridge program, editor program, [--wine]
+  echo "=== $1 real client session ==="
+  if node "$root/tests/client/session.mjs" "${@:2}"; then
+    total_pass=$((total_pass+1))
+  else
+    total_fail=$((total_fail+1)); status=1
+  fi
+}
+
 bash "$root/scripts/setup.sh"
 mkdir -p "$root/build"
 total_pass=0; total_fail=0; status=0
@@ -59,6 +70,11 @@ for b in "${builds[@]}"; do
   if [[ $summary =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
     total_fail=$((total_fail + BASH_REMATCH[1])); total_pass=$((total_pass + BASH_REMATCH[2] - BASH_REMATCH[1]))
   fi
+  case $b in
+    native)  client_session native "$root/build/native/bin/vemo-mcp" "$root/build/native/bin/vemo" ;;
+    # The program from the zip, as users get it.
+    windows) client_session windows "$root/build/windows/release/vemo-mcp.exe" "$root/build/windows/bin/vemo.exe" --wine ;;
+  esac
 done
 [ "${builds[*]}" != "${builds[*]/windows/}" ] && wineserver -k >/dev/null 2>&1
 echo

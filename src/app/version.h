@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "vemo_version.h"  // generated from project(VERSION)
+
 namespace vemo {
 
 struct VersionInfo {
@@ -16,7 +18,8 @@ struct VersionInfo {
   std::string_view suffix;
 };
 
-inline constexpr VersionInfo programVersion{4, 6, 0, 0, ""};
+inline constexpr VersionInfo programVersion{VEMO_VERSION_MAJOR, VEMO_VERSION_MINOR, VEMO_VERSION_PATCH,
+                                           VEMO_VERSION_BUILD, ""};
 
 // "major.minor", then ".patch" when patch or build is non-zero, then ".build"
 // when build is non-zero, then the suffix as it stands.

@@ -4,6 +4,7 @@
 #include "app/command_line.h"
 
 #include "host/test_support.h"
+#include "vemo_version.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -93,8 +94,8 @@ TEST(Program, AnswersHelpAndVersionOnStandardOutput) {
       {"--help", usage},
       {"-h", usage},
       {"--version --help", usage},
-      {"--version", "vemo-mcp 4.6\n"},
-      {"--profile full --version", "vemo-mcp 4.6\n"},
+      {"--version", "vemo-mcp " VEMO_VERSION_TEXT "\n"},
+      {"--profile full --version", "vemo-mcp " VEMO_VERSION_TEXT "\n"},
   };
   for (const Case& c : cases) {
     int status = -1;

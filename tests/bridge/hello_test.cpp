@@ -8,16 +8,17 @@ namespace vemo {
 namespace {
 
 TEST(Hello, CarriesVersionAndArguments) {
-  EXPECT_EQ(buildHello({}), R"({"vemo_bridge":1,"bridge_version":"4.6","args":[]})");
+  EXPECT_EQ(buildHello({}), R"({"vemo_bridge":1,"bridge_version":")" VEMO_VERSION_TEXT R"(","args":[]})");
   EXPECT_EQ(buildHello({"--profile", "core"}),
-            R"({"vemo_bridge":1,"bridge_version":"4.6","args":["--profile","core"]})");
+            R"({"vemo_bridge":1,"bridge_version":")" VEMO_VERSION_TEXT R"(","args":["--profile","core"]})");
   // Arguments are texts in JSON: escaped where needed, ill-formed bytes dropped.
   EXPECT_EQ(buildHello({"a\"b\\c", "\xE9", "\xC3\xA9", ""}),
-            "{\"vemo_bridge\":1,\"bridge_version\":\"4.6\",\"args\":[\"a\\\"b\\\\c\",\"\",\"\xC3\xA9\",\"\"]}");
+            "{\"vemo_bridge\":1,\"bridge_version\":\"" VEMO_VERSION_TEXT "\",\"args\":[\"a\\\"b\\\\c\",\"\",\"\xC3\xA9\",\"\"]}");
 }
 
 TEST(Version, TextFollowsTheRecord) {
-  EXPECT_EQ(bridgeVersion(), "4.6");
+  // The build computes the text from project(VERSION) by the same rule.
+  EXPECT_EQ(bridgeVersion(), VEMO_VERSION_TEXT);
   EXPECT_EQ(&bridgeVersion(), &bridgeVersion());
   EXPECT_EQ(formatVersion({4, 6, 0, 0, ""}), "4.6");
   EXPECT_EQ(formatVersion({4, 6, 1, 0, ""}), "4.6.1");

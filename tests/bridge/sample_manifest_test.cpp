@@ -4,6 +4,7 @@
 #include "bridge/manifest_tool_provider.h"
 #include "manifest/manifest.h"
 #include "mcp/server.h"
+#include "vemo_version.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +114,8 @@ const MCPManifest& sample() {
 
 TEST(SampleManifest, LoadsWithTwoProfilesFullOverCore) {
   const MCPManifest& m = sample();
-  EXPECT_EQ(m.version, "4.6");
+  // The sample documents the current release's manifest.
+  EXPECT_EQ(m.version, VEMO_VERSION_TEXT);
   EXPECT_EQ(m.executable_stamp, "");
   EXPECT_EQ(m.server.name, "vemo");
   EXPECT_FALSE(m.server.title.empty() || m.server.version.empty() || m.server.instructions.empty());

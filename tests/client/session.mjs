@@ -2,8 +2,8 @@
 // SDK's Client over its stdio transport), against the real vemo-mcp and the
 // reference editor: what a host sees, not what our own harness assumes.
 //
-//   node session.mjs <bin folder>           POSIX build: vemo-mcp and vemo
-//   node session.mjs <bin folder> --wine    Windows build: the .exe files under Wine
+//   node session.mjs <vemo-mcp> <vemo>                  POSIX build
+//   node session.mjs <vemo-mcp.exe> <vemo.exe> --wine   Windows build under Wine
 //
 // Each step prints "ok" or "FAIL" with its name; the exit status is 0 only
 // when every step passed.
@@ -15,9 +15,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-const [binDir, mode] = process.argv.slice(2);
-if (!binDir) {
-  console.error('usage: node session.mjs <bin folder> [--wine]');
+const [bridgeProgram, editorProgram, mode] = process.argv.slice(2);
+if (!bridgeProgram || !editorProgram) {
+  console.error('usage: node session.mjs <vemo-mcp program> <vemo program> [--wine]');
   process.exit(2);
 }
 const wine = mode === '--wine';
@@ -32,8 +32,8 @@ const kEightMiB = 8 * 1024 * 1024;
 
 // A space in the folder name: every path the bridge passes on must survive it.
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vemo client '));
-for (const name of ['vemo-mcp', 'vemo']) {
-  fs.copyFileSync(path.join(binDir, name + exe), path.join(dir, name + exe));
+for (const [from, name] of [[bridgeProgram, 'vemo-mcp'], [editorProgram, 'vemo']]) {
+  fs.copyFileSync(from, path.join(dir, name + exe));
   fs.chmodSync(path.join(dir, name + exe), 0o755);
 }
 fs.mkdirSync(path.join(dir, 'data'));

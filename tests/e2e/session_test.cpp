@@ -7,11 +7,12 @@
 #include "e2e/messages.h"
 #include "e2e/sandbox.h"
 #include "json/json.h"
+#include "vemo_version.h"
 
 namespace vemo::e2e {
 namespace {
 
-const std::string kHelloNoArgs = R"({"vemo_bridge":1,"bridge_version":"4.6","args":[]})";
+const std::string kHelloNoArgs = R"({"vemo_bridge":1,"bridge_version":")" VEMO_VERSION_TEXT R"(","args":[]})";
 // initializeRequest("1") as the editor must receive it again on a new
 // connection: compact, id removed and appended last as the replay id.
 const std::string kReplayedInitialize =
@@ -75,7 +76,8 @@ TEST(Session, ManifestAnswersLocallyAndTheFirstToolCallStartsTheEditor) {
   EXPECT_TRUE(bridge->waitForStderr("vemo-mcp: starting VEMO ("));
   EXPECT_TRUE(bridge->waitForStderr("vemo-mcp: connected to " + sb.endpoint()));
 
-  const std::string helloFull = R"({"vemo_bridge":1,"bridge_version":"4.6","args":["--profile","full"]})";
+  const std::string helloFull =
+      R"({"vemo_bridge":1,"bridge_version":")" VEMO_VERSION_TEXT R"(","args":["--profile","full"]})";
   EXPECT_EQ(sb.editorReceived(), (std::vector<std::string>{helloFull, kReplayedInitialize, initializedNotification(), call}));
   // The editor's line reaches the client unchanged: asked directly, the
   // same editor gives the same bytes for the same call.
