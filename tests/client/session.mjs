@@ -114,24 +114,28 @@ function servingPids() {
   return pids;
 }
 
-// Ends an editor at once, as a crash or the task manager would. Under Wine the
-// logged pid is a Windows one, so Wine's own taskkill ends it.
+// Ends an editor at once, as a crash or the task manager would; true when it
+// ran. Under Wine the logged pid is a Windows one, so Wine's own taskkill ends
+// it (TerminateProcess, which Wine completes before answering).
 function killEditor(pid) {
   if (wine) {
-    execFileSync('wine', ['taskkill', '/F', '/PID', String(pid)], { env: { ...process.env, ...env }, stdio: 'ignore' });
-  } else {
     try {
-      process.kill(pid, 'SIGKILL');
-    } catch (error) {
-      if (error.code !== 'ESRCH') throw error;
+      execFileSync('wine', ['taskkill', '/F', '/PID', String(pid)], { env: { ...process.env, ...env }, stdio: 'ignore' });
+      return true;
+    } catch {
+      return false;  // already gone
     }
+  }
+  try {
+    process.kill(pid, 'SIGKILL');
+    return true;
+  } catch (error) {
+    if (error.code !== 'ESRCH') throw error;
+    return false;
   }
 }
 function editorRunning(pid) {
-  if (wine) {
-    const out = execFileSync('wine', ['tasklist', '/FI', `PID eq ${pid}`], { env: { ...process.env, ...env } }).toString();
-    return new RegExp(`\\b${pid}\\b`).test(out);
-  }
+  if (wine) return false;  // see killEditor
   try {
     process.kill(pid, 0);
     return true;
@@ -272,7 +276,7 @@ await step('an 8 MiB result arrives whole', async () => {
 
 await step('the editor killed: the bridge notices, and the next call restarts it and succeeds', async () => {
   const [pid] = servingPids();
-  killEditor(pid);
+  expect(killEditor(pid), 'the editor was running');
   await waitFor('the bridge to notice', () => s.stderr.includes('vemo-mcp: VEMO closed the connection'));
   const result = await s.client.callTool({ name: 'echo', arguments: { text: 'again' } });
   expectEqual(result.structuredContent, { text: 'again' }, 'result after the restart');
