@@ -19,7 +19,7 @@ struct VersionInfo {
 };
 
 inline constexpr VersionInfo programVersion{VEMO_VERSION_MAJOR, VEMO_VERSION_MINOR, VEMO_VERSION_PATCH,
-                                           VEMO_VERSION_BUILD, ""};
+                                            VEMO_VERSION_BUILD, ""};
 
 // "major.minor", then ".patch" when patch or build is non-zero, then ".build"
 // when build is non-zero, then the suffix as it stands.

@@ -13,7 +13,8 @@ TEST(Hello, CarriesVersionAndArguments) {
             R"({"vemo_bridge":1,"bridge_version":")" VEMO_VERSION_TEXT R"(","args":["--profile","core"]})");
   // Arguments are texts in JSON: escaped where needed, ill-formed bytes dropped.
   EXPECT_EQ(buildHello({"a\"b\\c", "\xE9", "\xC3\xA9", ""}),
-            "{\"vemo_bridge\":1,\"bridge_version\":\"" VEMO_VERSION_TEXT "\",\"args\":[\"a\\\"b\\\\c\",\"\",\"\xC3\xA9\",\"\"]}");
+            "{\"vemo_bridge\":1,\"bridge_version\":\"" VEMO_VERSION_TEXT
+            "\",\"args\":[\"a\\\"b\\\\c\",\"\",\"\xC3\xA9\",\"\"]}");
 }
 
 TEST(Version, TextFollowsTheRecord) {

@@ -58,7 +58,9 @@ TEST(Manifest, StaleVersionAfterRegenerationLeavesTheBridgeWithoutOne) {
   EXPECT_EQ(*stillStale, "vemo-mcp: the MCP manifest in " + quotedPath(sb) + " is still missing or outdated");
   std::string err = bridge->stderrText();
   EXPECT_NE(err.find("vemo-mcp: writing the MCP manifest\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("vemo-mcp: manifest version mismatch: expected '" VEMO_VERSION_TEXT "', got '0.0'\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("vemo-mcp: manifest version mismatch: expected '" VEMO_VERSION_TEXT "', got '0.0'\n"),
+            std::string::npos)
+      << err;
   EXPECT_EQ(sb.manifestWrites(), 1u);
   bridge->closeStdin();
   EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));

@@ -54,7 +54,8 @@ void serveConnection(IByteStream& stream, EditorContext& context, uint64_t numbe
   StreamChannel channel(stream, switches.replyDelayMs);
   EditorToolProvider provider(context.manifest, context.documents);
   provider.setProgressSink([&channel](std::string line) { channel.send(std::move(line)); });
-  provider.holdCallsOf(switches.holdOn, [&](const std::string& idKey) { context.log.write(prefix + "cancelled " + idKey); });
+  provider.holdCallsOf(switches.holdOn,
+                       [&](const std::string& idKey) { context.log.write(prefix + "cancelled " + idKey); });
   MCPServer server(channel, provider, context.manifest.server);
   LineFramer framer(maxMessageBytes);
   std::vector<char> buffer(65536);

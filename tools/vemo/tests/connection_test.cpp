@@ -145,15 +145,16 @@ TEST_F(ConnectionTest, HoldOnKeepsThatCallUntilCancelledAndThenSendsNothingForIt
       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"text":"b"},"_meta":{"progressToken":42}}})",
       R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"echo","arguments":{"text":"c"}}})"};
   const std::string cancel = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})";
-  FakeStream stream({hello + "\n" + held[0] + "\n" + held[1] + "\n" + held[2] + "\n" + ping + "\n" + cancel + "\n" +
-                     ping + "\n"});
+  FakeStream stream(
+      {hello + "\n" + held[0] + "\n" + held[1] + "\n" + held[2] + "\n" + ping + "\n" + cancel + "\n" + ping + "\n"});
   serve(stream);
-  EXPECT_EQ(stream.written,
-            R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"p-1","progress":0,"total":1,"message":"echo"}})"
-            "\n"
-            R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":42,"progress":0,"total":1,"message":"echo"}})"
-            "\n" +
-                pingReply + "\n" + pingReply + "\n");
+  EXPECT_EQ(
+      stream.written,
+      R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"p-1","progress":0,"total":1,"message":"echo"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":42,"progress":0,"total":1,"message":"echo"}})"
+      "\n" +
+          pingReply + "\n" + pingReply + "\n");
   const std::vector<std::string> log = logLines();
   ASSERT_EQ(log.size(), 10u);
   EXPECT_EQ(log[7], "connection 1 cancelled 3");
