@@ -182,7 +182,8 @@ await step('initialize: the bridge writes the manifest through the editor, answe
   const caps = s.client.getServerCapabilities();
   expect(caps.tools && caps.prompts && caps.resources, `tools, prompts and resources: ${JSON.stringify(caps)}`);
   expect(s.client.getInstructions()?.includes('vemo_help'), 'instructions');
-  expect(s.stderr.includes('vemo-mcp: writing the MCP manifest'), `regeneration reported: ${s.stderr}`);
+  // Standard error is a pipe of its own: its lines may arrive after the answer.
+  await waitFor(`the regeneration reported: ${s.stderr}`, () => s.stderr.includes('vemo-mcp: writing the MCP manifest'));
   expect(fs.existsSync(manifestPath), 'manifest written into the data folder');
 });
 
