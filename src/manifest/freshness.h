@@ -19,7 +19,7 @@ namespace vemo {
 // holds "store-settings-here.txt", else the per-user "vemo" data folder's.
 // `creation` says whether finding the per-user folder may create its known
 // folder (start-up) or must leave everything as it is (the set-up check).
-std::filesystem::path manifestPath(FolderCreation creation = FolderCreation::CreateKnownFolder);
+std::filesystem::path manifestPath(FolderCreation creation = FolderCreation::Create);
 // manifestPath with the folders given: `userFolder` is asked only when the
 // local data folder is not used (asking may create the known folder).
 std::filesystem::path manifestPathFor(const std::filesystem::path& executableFolder,

@@ -27,14 +27,14 @@ inline constexpr uint32_t kKnownFolderFlagDontVerify = 16384;  // KF_FLAG_DONT_V
 // Whether asking for a data folder may create its known folder. LookOnly is
 // for callers that must leave the machine as they found it: the path comes
 // back whether or not the known folder exists yet.
-enum class FolderCreation { CreateKnownFolder, LookOnly };
+enum class FolderCreation { Create, LookOnly };
 
 // Empty on failure, after a debugger message.
 std::filesystem::path knownFolderPath(KnownFolder folder, uint32_t flags);
 // The known folder joined with `name`, or executableDir() when the known
 // folder cannot be had. Never creates `name`; creates a missing known folder
-// only with FolderCreation::CreateKnownFolder.
+// only with FolderCreation::Create.
 std::filesystem::path appDataFolder(std::string_view name, bool machineWide,
-                                    FolderCreation creation = FolderCreation::CreateKnownFolder);
+                                    FolderCreation creation = FolderCreation::Create);
 
 }  // namespace vemo
