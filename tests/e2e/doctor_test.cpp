@@ -1,0 +1,280 @@
+// "vemo-mcp --doctor" with the real binaries in each state a person setting
+// up a host may meet: ready with the editor running or not, no manifest, a
+// stale, foreign-built or broken one, no editor anywhere, and an endpoint
+// served by another user. Each time the check must also have changed nothing:
+// no editor started, no manifest written, no byte sent to a listener.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/environment.h"
+#include "e2e/foreign_server.h"
+#include "e2e/sandbox.h"
+#include "json/json.h"
+#include "manifest/freshness.h"
+#include "platform/text.h"
+
+#ifndef _WIN32
+#include "platform/runtime_dir.h"
+#endif
+
+namespace vemo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DoctorRun {
+  std::optional<int> status;
+  std::vector<std::string> lines;
+  std::string err;
+};
+
+DoctorRun runDoctor(Sandbox& sb, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  DoctorRun run;
+  auto bridge = sb.startBridge({"--doctor"}, env);
+  if (!bridge) return run;
+  run.status = bridge->waitForExit();
+  bridge->stdoutQueue().waitFinished(kWait);
+  run.lines = splitLines(bridge->stdoutQueue().everything());
+  run.err = bridge->stderrText();
+  return run;
+}
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// "core 9, full 14", read from the manifest file itself.
+std::string profilesOf(const fs::path& manifest) {
+  JsonDocument doc;
+  jsonParse(doc, readBytes(manifest));
+  std::string text;
+  for (const auto& profile : doc["profiles"].GetArray()) {
+    if (!text.empty()) text += ", ";
+    text += std::string(jsonMemberString(&profile, "name")) + " " +
+            std::to_string(jsonFindMember(&profile, "tools")->GetArray().Size());
+  }
+  return text;
+}
+
+// The report's lines that only say what the sandbox is, in their order.
+std::vector<std::string> sandboxLines(const Sandbox& sb) {
+  return {"vemo-mcp 4.6",
+          "executable: " + sb.bridgePath().string(),
+          "data folder: " + sb.manifestPath().parent_path().string() +
+              " (beside the executable, as store-settings-here.txt asks)",
+          "manifest: " + sb.manifestPath().string()};
+}
+
+std::string editorLine(const Sandbox& sb) {
+  return "editor: " + sb.editorPath().string() + " (stamp " + executableStamp(sb.editorPath()) + ")";
+}
+
+// The endpoint's lines up to "listening: ".
+std::vector<std::string> endpointLines(const Sandbox& sb) {
+  std::vector<std::string> lines{"endpoint: " + sb.endpoint() + " (from VEMO_MCP_ENDPOINT)"};
+#ifndef _WIN32
+  std::string error;
+  if (auto socket = endpointSocketPath(sb.endpoint(), error, FolderCreation::LookOnly)) {
+    lines.push_back("socket: " + socket->native());
+  }
+#endif
+  return lines;
+}
+
+std::string notListening(const Sandbox& sb) {
+  return "listening: no: VEMO is not listening on " + sb.endpoint() + " (error 2)";
+}
+
+// No editor process came from the sandbox, and none wrote its log.
+void expectNoEditorStarted(const Sandbox& sb) {
+  EXPECT_TRUE(sb.runningEditors().empty());
+  EXPECT_FALSE(sb.editorLogExists()) << "an editor ran";
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string shown(const DoctorRun& run) {
+  std::string text;
+  for (const auto& line : run.lines) text += line + "\n";
+  return text + "stderr: " + run.err;
+}
+
+TEST(Doctor, ReadyWithTheEditorRunningIsSaidWithoutAByteSent) {
+  Sandbox sb;
+  sb.writeManifest();
+  const std::string manifest = readBytes(sb.manifestPath());
+  auto editor = sb.startEditor();
+  ASSERT_TRUE(editor && sb.waitForEditorListening());
+
+  const DoctorRun run = runDoctor(sb);
+  std::vector<std::string> expected = sandboxLines(sb);
+  expected.push_back("manifest state: current");
+  expected.push_back("tools per profile: " + profilesOf(sb.manifestPath()));
+  expected.push_back(editorLine(sb));
+  for (const auto& line : endpointLines(sb)) expected.push_back(line);
+  expected.push_back("listening: yes, as this user");
+  expected.push_back("ready: yes: the manifest is current and VEMO is running");
+  EXPECT_EQ(run.lines, expected) << shown(run);
+  EXPECT_EQ(run.status, std::optional<int>(0));
+  EXPECT_EQ(run.err, "");
+
+  // The probe opened the endpoint and closed it, and said nothing.
+  EXPECT_TRUE(sb.waitForEditorLog([](const std::string& line) { return line == "connection 1 closed"; }));
+  EXPECT_EQ(sb.editorReceived(), std::vector<std::string>{});
+  EXPECT_EQ(readBytes(sb.manifestPath()), manifest);
+}
+
+TEST(Doctor, ReadyWithTheEditorNotRunningStartsNone) {
+  Sandbox sb;
+  sb.writeManifest();
+  const DoctorRun run = runDoctor(sb);
+  std::vector<std::string> expected = sandboxLines(sb);
+  expected.push_back("manifest state: current");
+  expected.push_back("tools per profile: " + profilesOf(sb.manifestPath()));
+  expected.push_back(editorLine(sb));
+  for (const auto& line : endpointLines(sb)) expected.push_back(line);
+  expected.push_back(notListening(sb));
+  expected.push_back(
+      "ready: yes: the manifest is current; VEMO is not running, and vemo-mcp starts it when a tool needs it "
+      "(unless --no-start is given)");
+  EXPECT_EQ(run.lines, expected) << shown(run);
+  EXPECT_EQ(run.status, std::optional<int>(0));
+  expectNoEditorStarted(sb);
+}
+
+TEST(Doctor, NoManifestIsNotReadyAndNoneIsWritten) {
+  Sandbox sb;
+  const DoctorRun run = runDoctor(sb);
+  std::vector<std::string> expected = sandboxLines(sb);
+  expected.push_back("manifest state: missing");
+  expected.push_back(editorLine(sb));
+  for (const auto& line : endpointLines(sb)) expected.push_back(line);
+  expected.push_back(notListening(sb));
+  expected.push_back(
+      "ready: no: the manifest is missing, which VEMO writes anew when vemo-mcp starts without --no-start");
+  EXPECT_EQ(run.lines, expected) << shown(run);
+  EXPECT_EQ(run.status, std::optional<int>(1));
+  EXPECT_FALSE(fs::exists(sb.manifestPath()));
+  expectNoEditorStarted(sb);
+}
+
+TEST(Doctor, PerUserDataFolderIsNamedButNotCreated) {
+  if (kOnWindows) GTEST_SKIP() << "the per-user folder is the system's own known folder there, which always exists";
+  Sandbox sb;
+  fs::remove(sb.dir() / "data" / "store-settings-here.txt");
+  const fs::path dataHome = sb.dir() / "data home";
+  const DoctorRun run = runDoctor(sb, {{"XDG_DATA_HOME", dataHome.string()}});
+  EXPECT_TRUE(contains(run.lines, "data folder: " + (dataHome / "vemo").string())) << shown(run);
+  EXPECT_TRUE(contains(run.lines, "manifest: " + (dataHome / "vemo" / "mcp_manifest.json").string())) << shown(run);
+  EXPECT_TRUE(contains(run.lines, "manifest state: missing")) << shown(run);
+  EXPECT_EQ(run.status, std::optional<int>(1));
+  EXPECT_FALSE(fs::exists(dataHome));
+}
+
+TEST(Doctor, StaleForeignBuiltOrBrokenManifestsAreNamedAndLeftAlone) {
+  const struct {
+    const char* name;
+    std::function<void(Sandbox&)> spoil;
+    std::string stateLine;  // a placeholder {} stands for the manifest's own stamp
+    bool listsTools;
+    std::string obstacle;
+  } cases[] = {
+      {"stale",
+       [](Sandbox& sb) {
+         sb.setEnv("VEMO_EDITOR_STALE_MANIFEST", "1");
+         auto writer = sb.startEditor({"--write-mcp-manifest", sb.manifestPath().string()});
+         ASSERT_TRUE(writer);
+         ASSERT_EQ(writer->waitForExit(), std::optional<int>(0));
+       },
+       "manifest state: stale: manifest version mismatch: expected '4.6', got '0.0'", true, "out of date"},
+      {"other build",
+       [](Sandbox& sb) {
+         sb.writeManifest();
+         // A rebuilt editor: one more byte changes its size (and its time).
+         std::ofstream(sb.editorPath(), std::ios::binary | std::ios::app).put('\0');
+       },
+       "manifest state: other build: the manifest was written by another VEMO executable (its stamp: {})", true,
+       "out of date"},
+      {"broken",
+       [](Sandbox& sb) { std::ofstream(sb.manifestPath(), std::ios::binary) << "{\"format\":1,"; },
+       "manifest state: invalid: not JSON: Missing a name for object member. (at byte 12)", false, "invalid"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    c.spoil(sb);
+    const std::string manifest = readBytes(sb.manifestPath());
+    const DoctorRun run = runDoctor(sb);
+    std::string stateLine = c.stateLine;
+    if (auto at = stateLine.find("{}"); at != std::string::npos) {
+      JsonDocument doc;
+      jsonParse(doc, manifest);
+      stateLine.replace(at, 2, std::string(jsonMemberString(&doc, "executable_stamp")));
+    }
+    EXPECT_TRUE(contains(run.lines, stateLine)) << c.name << "\n" << shown(run);
+    EXPECT_EQ(contains(run.lines, "tools per profile: core 9, full 14"), c.listsTools) << c.name << "\n" << shown(run);
+    EXPECT_EQ(run.lines.back(), "ready: no: the manifest is " + c.obstacle +
+                                    ", which VEMO writes anew when vemo-mcp starts without --no-start")
+        << c.name;
+    EXPECT_EQ(run.status, std::optional<int>(1)) << c.name;
+    EXPECT_EQ(readBytes(sb.manifestPath()), manifest) << c.name;
+    EXPECT_TRUE(sb.runningEditors().empty()) << c.name;
+  }
+}
+
+TEST(Doctor, NoEditorInstalledIsNotReady) {
+  if (readInstallEntry(InstallRoot::CurrentUser) || readInstallEntry(InstallRoot::LocalMachine))
+    GTEST_SKIP() << "an editor is registered under App Paths on this machine";
+  Sandbox sb;
+  sb.writeManifest();
+  fs::remove(sb.editorPath());
+  // A PATH without any editor on it (the POSIX stand-in for App Paths).
+  fs::create_directories(sb.dir() / "empty");
+  const DoctorRun run = runDoctor(sb, {{"PATH", (sb.dir() / "empty").string()}});
+  std::vector<std::string> expected = sandboxLines(sb);
+  // With no editor to compare with, the stamp check is skipped.
+  expected.push_back("manifest state: current");
+  expected.push_back("tools per profile: " + profilesOf(sb.manifestPath()));
+  expected.push_back(std::string("editor: none found (neither vemo") + kExeSuffix + " beside vemo-mcp nor installed)");
+  for (const auto& line : endpointLines(sb)) expected.push_back(line);
+  expected.push_back(notListening(sb));
+  expected.push_back("ready: no: VEMO cannot be found and is not running");
+  EXPECT_EQ(run.lines, expected) << shown(run);
+  EXPECT_EQ(run.status, std::optional<int>(1));
+}
+
+TEST(Doctor, EndpointOfAnotherUserIsNotReadyAndGetsNoByte) {
+  std::string reason;
+  if (!foreignServerPossible(reason)) GTEST_SKIP() << reason;
+  fs::path folder = fs::temp_directory_path() / ("vemo-e2e-foreign-" + Sandbox::uniqueTag());
+  const std::string socketPath = (folder / "editor.sock").string();
+  std::string error;
+  auto server = startForeignServer(socketPath, error);
+  ASSERT_TRUE(server) << error;
+  ASSERT_EQ(server->readLine(), std::optional<std::string>("listening")) << server->stderrText();
+
+  Sandbox sb;
+  sb.writeManifest();
+  const DoctorRun run = runDoctor(sb, {{"VEMO_MCP_ENDPOINT", socketPath}});
+  const std::vector<std::string> tail(run.lines.end() - std::min<size_t>(run.lines.size(), 4), run.lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"endpoint: " + socketPath + " (from VEMO_MCP_ENDPOINT)",
+                                            "socket: " + socketPath,
+                                            "listening: yes, but as another user, which vemo-mcp refuses",
+                                            "ready: no: another user's process serves the endpoint"}))
+      << shown(run);
+  EXPECT_EQ(run.status, std::optional<int>(1));
+  EXPECT_EQ(server->readLine(), std::optional<std::string>("received 0"));
+  EXPECT_EQ(server->waitForExit(), std::optional<int>(0));
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+}  // namespace
+}  // namespace vemo::e2e
