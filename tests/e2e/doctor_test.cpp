@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "e2e/endpoint_client.h"
 #include "e2e/environment.h"
 #include "e2e/foreign_server.h"
+#include "e2e/messages.h"
 #include "e2e/sandbox.h"
 #include "json/json.h"
 #include "manifest/freshness.h"
@@ -126,9 +129,21 @@ TEST(Doctor, ReadyWithTheEditorRunningIsSaidWithoutAByteSent) {
   EXPECT_EQ(run.status, std::optional<int>(0));
   EXPECT_EQ(run.err, "");
 
-  // The probe opened the endpoint and closed it, and said nothing.
-  EXPECT_TRUE(sb.waitForEditorLog([](const std::string& line) { return line == "connection 1 closed"; }));
-  EXPECT_EQ(sb.editorReceived(), std::vector<std::string>{});
+  // The probe opened the endpoint and closed it without a word: the first
+  // line the editor ever received is the ping of a client that came after.
+  // (An editor may not even see a client that left that quickly: Windows
+  // then fails its wait for the connection, and it only starts over.)
+  // The editor may be between two pipe instances just then: try again.
+  std::string error;
+  std::unique_ptr<EndpointClient> client;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!(client = EndpointClient::connect(sb.endpoint(), error)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_TRUE(client) << error;
+  ASSERT_TRUE(client->writeLine(pingRequest("9")));
+  ASSERT_TRUE(client->readLine());
+  EXPECT_EQ(sb.editorReceived(), std::vector<std::string>{pingRequest("9")});
   EXPECT_EQ(readBytes(sb.manifestPath()), manifest);
 }
 
