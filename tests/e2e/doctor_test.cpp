@@ -90,6 +90,23 @@ std::vector<std::string> endpointLines(const Sandbox& sb) {
   return lines;
 }
 
+// The whole report: the sandbox's lines, then `manifestAndEditor`, the
+// endpoint's lines, and the listening line and verdict.
+std::vector<std::string> expectedReport(const Sandbox& sb, const std::vector<std::string>& manifestAndEditor,
+                                        const std::string& listening, const std::string& verdict) {
+  std::vector<std::string> lines = sandboxLines(sb);
+  lines.insert(lines.end(), manifestAndEditor.begin(), manifestAndEditor.end());
+  for (const auto& line : endpointLines(sb)) lines.push_back(line);
+  lines.push_back(listening);
+  lines.push_back(verdict);
+  return lines;
+}
+
+// A current manifest's lines, with the editor line that follows them.
+std::vector<std::string> currentManifest(const Sandbox& sb, const std::string& editor) {
+  return {"manifest state: current", "tools per profile: " + profilesOf(sb.manifestPath()), editor};
+}
+
 std::string notListening(const Sandbox& sb) {
   return "listening: no: VEMO is not listening on " + sb.endpoint() + " (error 2)";
 }
@@ -118,14 +135,9 @@ TEST(Doctor, ReadyWithTheEditorRunningIsSaidWithoutAByteSent) {
   ASSERT_TRUE(editor && sb.waitForEditorListening());
 
   const DoctorRun run = runDoctor(sb);
-  std::vector<std::string> expected = sandboxLines(sb);
-  expected.push_back("manifest state: current");
-  expected.push_back("tools per profile: " + profilesOf(sb.manifestPath()));
-  expected.push_back(editorLine(sb));
-  for (const auto& line : endpointLines(sb)) expected.push_back(line);
-  expected.push_back("listening: yes, as this user");
-  expected.push_back("ready: yes: the manifest is current and VEMO is running");
-  EXPECT_EQ(run.lines, expected) << shown(run);
+  EXPECT_EQ(run.lines, expectedReport(sb, currentManifest(sb, editorLine(sb)), "listening: yes, as this user",
+                                      "ready: yes: the manifest is current and VEMO is running"))
+      << shown(run);
   EXPECT_EQ(run.status, std::optional<int>(0));
   EXPECT_EQ(run.err, "");
 
@@ -151,16 +163,10 @@ TEST(Doctor, ReadyWithTheEditorNotRunningStartsNone) {
   Sandbox sb;
   sb.writeManifest();
   const DoctorRun run = runDoctor(sb);
-  std::vector<std::string> expected = sandboxLines(sb);
-  expected.push_back("manifest state: current");
-  expected.push_back("tools per profile: " + profilesOf(sb.manifestPath()));
-  expected.push_back(editorLine(sb));
-  for (const auto& line : endpointLines(sb)) expected.push_back(line);
-  expected.push_back(notListening(sb));
-  expected.push_back(
-      "ready: yes: the manifest is current; VEMO is not running, and vemo-mcp starts it when a tool needs it "
-      "(unless --no-start is given)");
-  EXPECT_EQ(run.lines, expected) << shown(run);
+  EXPECT_EQ(run.lines, expectedReport(sb, currentManifest(sb, editorLine(sb)), notListening(sb),
+                                      "ready: yes: the manifest is current; VEMO is not running, and vemo-mcp starts "
+                                      "it when a tool needs it (unless --no-start is given)"))
+      << shown(run);
   EXPECT_EQ(run.status, std::optional<int>(0));
   expectNoEditorStarted(sb);
 }
@@ -168,14 +174,11 @@ TEST(Doctor, ReadyWithTheEditorNotRunningStartsNone) {
 TEST(Doctor, NoManifestIsNotReadyAndNoneIsWritten) {
   Sandbox sb;
   const DoctorRun run = runDoctor(sb);
-  std::vector<std::string> expected = sandboxLines(sb);
-  expected.push_back("manifest state: missing");
-  expected.push_back(editorLine(sb));
-  for (const auto& line : endpointLines(sb)) expected.push_back(line);
-  expected.push_back(notListening(sb));
-  expected.push_back(
-      "ready: no: the manifest is missing, which VEMO writes anew when vemo-mcp starts without --no-start");
-  EXPECT_EQ(run.lines, expected) << shown(run);
+  EXPECT_EQ(run.lines,
+            expectedReport(sb, {"manifest state: missing", editorLine(sb)}, notListening(sb),
+                           "ready: no: the manifest is missing, which VEMO writes anew when vemo-mcp starts without "
+                           "--no-start"))
+      << shown(run);
   EXPECT_EQ(run.status, std::optional<int>(1));
   EXPECT_FALSE(fs::exists(sb.manifestPath()));
   expectNoEditorStarted(sb);
@@ -253,15 +256,12 @@ TEST(Doctor, NoEditorInstalledIsNotReady) {
   // A PATH without any editor on it (the POSIX stand-in for App Paths).
   fs::create_directories(sb.dir() / "empty");
   const DoctorRun run = runDoctor(sb, {{"PATH", (sb.dir() / "empty").string()}});
-  std::vector<std::string> expected = sandboxLines(sb);
   // With no editor to compare with, the stamp check is skipped.
-  expected.push_back("manifest state: current");
-  expected.push_back("tools per profile: " + profilesOf(sb.manifestPath()));
-  expected.push_back(std::string("editor: none found (neither vemo") + kExeSuffix + " beside vemo-mcp nor installed)");
-  for (const auto& line : endpointLines(sb)) expected.push_back(line);
-  expected.push_back(notListening(sb));
-  expected.push_back("ready: no: VEMO cannot be found and is not running");
-  EXPECT_EQ(run.lines, expected) << shown(run);
+  const std::string noEditor = std::string("editor: none found (neither vemo") + kExeSuffix +
+                               " beside vemo-mcp nor installed)";
+  EXPECT_EQ(run.lines, expectedReport(sb, currentManifest(sb, noEditor), notListening(sb),
+                                      "ready: no: VEMO cannot be found and is not running"))
+      << shown(run);
   EXPECT_EQ(run.status, std::optional<int>(1));
 }
 
