@@ -10,11 +10,14 @@
 #include <sstream>
 #include <thread>
 
+#include "app/doctor.h"
 #include "e2e/endpoint_client.h"
 #include "e2e/environment.h"
 #include "e2e/foreign_server.h"
 #include "e2e/messages.h"
 #include "e2e/sandbox.h"
+#include "host/host_testing.h"
+#include "host/test_support.h"
 #include "json/json.h"
 #include "manifest/freshness.h"
 #include "platform/text.h"
@@ -289,6 +292,38 @@ TEST(Doctor, EndpointOfAnotherUserIsNotReadyAndGetsNoByte) {
   EXPECT_EQ(server->waitForExit(), std::optional<int>(0));
   std::error_code ec;
   fs::remove_all(folder, ec);
+}
+
+// Wine runs every process under one token, so there the refusal can only be
+// shown by answering the owner check for the system: the check runs in this
+// process against a real editor, as a bridge's would.
+TEST(Doctor, OwnerRefusalIsReportedAsAnotherUsersEndpoint) {
+  Sandbox sb;
+  auto editor = sb.startEditor();
+  ASSERT_TRUE(editor && sb.waitForEditorListening());
+  const char* previous = std::getenv("VEMO_MCP_ENDPOINT");
+  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+  setOwnEnv("VEMO_MCP_ENDPOINT", sb.endpoint());
+  setPipeOwnerCheckForTesting([] { return false; });
+  int status = -1;
+  std::string out;
+  {
+    testing::StdoutCapture capture;
+    status = vemo::runDoctor(Sandbox::builtBridge().string().c_str());
+    out = capture.text();
+  }
+  setPipeOwnerCheckForTesting({});
+  if (saved) {
+    setOwnEnv("VEMO_MCP_ENDPOINT", *saved);
+  } else {
+    unsetOwnEnv("VEMO_MCP_ENDPOINT");
+  }
+  const std::vector<std::string> lines = splitLines(out);
+  EXPECT_TRUE(contains(lines, "listening: yes, but as another user, which vemo-mcp refuses")) << out;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("another user's process serves the endpoint"), std::string::npos) << out;
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(sb.editorReceived(), std::vector<std::string>{});
 }
 
 }  // namespace
