@@ -19,6 +19,8 @@ CommandLineOptions parseCommandLine(int argc, const char* const* argv) {
       options.help = true;
     } else if (argument == "--version") {
       options.version = true;
+    } else if (argument == "--doctor") {
+      options.doctor = true;
     } else if (argument == "--no-start") {
       options.noStart = true;
     }

@@ -1,4 +1,4 @@
-// The command line of vemo-mcp. Only three options mean something to the
+// The command line of vemo-mcp. Only four options mean something to the
 // program itself; every argument also travels to the editor in the hello.
 #pragma once
 
@@ -12,6 +12,7 @@ struct CommandLineOptions {
   bool noStart = false;           // "--no-start"
   bool help = false;              // "--help" or "-h"
   bool version = false;           // "--version"
+  bool doctor = false;            // "--doctor": check the set-up instead of serving
 };
 
 // Never fails: unknown, repeated or incomplete options are simply kept.

@@ -1,10 +1,12 @@
 // The entry sequence of vemo-mcp. The order matters: nothing that can fail
 // for the user's environment runs before "--help" and "--version" are
-// answered, and the editor is contacted here only to rewrite the manifest.
+// answered, "--doctor" is answered before anything could change, and the
+// editor is contacted here only to rewrite the manifest.
 
 #include "app/startup.h"
 
 #include "app/command_line.h"
+#include "app/doctor.h"
 #include "app/endpoint.h"
 #include "app/version.h"
 #include "bridge/core.h"
@@ -37,6 +39,7 @@ int startAndRun(int argc, char** argv) {
     std::printf("vemo-mcp %s\n", bridgeVersion().c_str());
     return 0;
   }
+  if (options.doctor) return runDoctor(argc > 0 ? argv[0] : nullptr);
   std::string endpoint = resolveEndpoint();
   if (endpoint.empty()) {
     reportError("cannot determine the endpoint");

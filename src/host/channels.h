@@ -3,6 +3,7 @@
 // read and post events; everything else runs on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,9 +52,15 @@ bool writeToEditor(PipeConnection& connection, std::string_view message);
 // and releases everything the connection holds. Main thread only.
 void closePipeConnection(PipeConnection* connection);
 
+// How long opening the endpoint waits while every instance is busy (Windows:
+// WaitNamedPipeW; POSIX: a listener whose backlog is full).
+inline constexpr std::chrono::milliseconds pipeBusyWait{2000};
+
 // Opens the editor's end of the endpoint and checks that it is served by our
-// own user. Empty, with the reason in `error`, when it cannot be used.
-PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error);
+// own user. Empty, with the reason in `error`, when it cannot be used. A
+// quick probe passes a shorter `busyWait` (at least 1 ms).
+PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error,
+                                 std::chrono::milliseconds busyWait = pipeBusyWait);
 
 // Process-wide preparation of the standard streams before the loop runs (on
 // POSIX: SIGPIPE ignored, so a closed peer is a failed write, not a signal).

@@ -36,9 +36,8 @@ struct PipeConnection {
 
 namespace {
 
-// How long a connect that finds the listener's backlog full keeps trying,
-// like WaitNamedPipeW on a busy pipe, and how often it looks again.
-constexpr auto busyWait = std::chrono::milliseconds(2000);
+// How often a connect that finds the listener's backlog full tries again,
+// within the wait that stands in for WaitNamedPipeW on a busy pipe.
 constexpr auto busyPoll = std::chrono::milliseconds(10);
 
 void runPipeReader(PipeConnection* connection, MCPBridgeHost* host, uint64_t generation) {
@@ -138,7 +137,7 @@ void closePipeConnection(PipeConnection* connection) {
   delete connection;
 }
 
-PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error) {
+PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error, std::chrono::milliseconds busyWait) {
   try {
     utf8ToWide(endpoint);  // the Windows program could not convert such a name either
   } catch (const IConvError&) {

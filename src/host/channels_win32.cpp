@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <system_error>
@@ -171,7 +172,7 @@ void closePipeConnection(PipeConnection* connection) {
   delete connection;
 }
 
-PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error) {
+PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error, std::chrono::milliseconds busyWait) {
   std::wstring name;
   try {
     const std::u16string wide = utf8ToWide(endpoint);
@@ -182,7 +183,9 @@ PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error
   }
   HANDLE handle = openPipeHandle(name);
   if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_PIPE_BUSY) {
-    if (::WaitNamedPipeW(name.c_str(), 2000)) handle = openPipeHandle(name);
+    // Zero would mean the server's own default wait, not "do not wait".
+    const auto waitMs = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(busyWait.count(), 1));
+    if (::WaitNamedPipeW(name.c_str(), waitMs)) handle = openPipeHandle(name);
   }
   if (handle == INVALID_HANDLE_VALUE) {
     error = fmt::format("VEMO is not listening on {} (error {})", endpoint, static_cast<uint32_t>(::GetLastError()));

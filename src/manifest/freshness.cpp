@@ -32,8 +32,8 @@ std::filesystem::path manifestPathFor(const std::filesystem::path& executableFol
   return userFolder() / "mcp_manifest.json";
 }
 
-std::filesystem::path manifestPath() {
-  return manifestPathFor(executableDir(), [] { return appDataFolder("vemo", false); });
+std::filesystem::path manifestPath(FolderCreation creation) {
+  return manifestPathFor(executableDir(), [creation] { return appDataFolder("vemo", false, creation); });
 }
 
 std::string executableStamp(const std::filesystem::path& editorExecutable) {
@@ -71,25 +71,49 @@ std::string readWholeFile(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::optional<MCPManifest> loadManifest(const std::filesystem::path& path) {
+EditorBuild installedEditorBuild() {
+  EditorBuild build;
+  build.executable = findEditorExecutable();
+  if (!build.executable.empty()) build.stamp = executableStamp(build.executable);
+  return build;
+}
+
+ManifestCheck checkManifest(const std::filesystem::path& path) {
+  ManifestCheck check;
+  check.state = ManifestState::Invalid;
   try {
-    std::optional<MCPManifest> manifest = parseManifest(readWholeFile(path));
-    if (!manifest) return std::nullopt;
-    if (manifest->version != bridgeVersion()) {
-      reportError(
-          fmt::format("manifest version mismatch: expected '{}', got '{}'", bridgeVersion(), manifest->version));
-      return std::nullopt;
+    check.manifest = parseManifest(readWholeFile(path));
+    if (!check.manifest) return check;
+    if (check.manifest->version != bridgeVersion()) {
+      check.state = ManifestState::Stale;
+      check.diagnostic =
+          fmt::format("manifest version mismatch: expected '{}', got '{}'", bridgeVersion(), check.manifest->version);
+      return check;
     }
-    const std::filesystem::path editor = findEditorExecutable();
-    if (!editor.empty() && executableStamp(editor) != manifest->executable_stamp) {
-      reportError("the manifest was written by another VEMO executable");
-      return std::nullopt;
+    const EditorBuild editor = installedEditorBuild();
+    if (!editor.executable.empty() && editor.stamp != check.manifest->executable_stamp) {
+      check.state = ManifestState::OtherBuild;
+      check.diagnostic = "the manifest was written by another VEMO executable";
+      return check;
     }
-    return manifest;
+    check.state = ManifestState::Current;
   } catch (const std::exception& e) {
-    reportError(fmt::format("failed to read manifest: {}", sanitizeUtf8(e.what())));
-    return std::nullopt;
+    check.diagnostic = fmt::format("failed to read manifest: {}", sanitizeUtf8(e.what()));
+    // The text says why either way; only a file that is not there at all
+    // counts as missing rather than unreadable.
+    std::error_code error;
+    if (!check.manifest && std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found) {
+      check.state = ManifestState::Missing;
+    }
   }
+  return check;
+}
+
+std::optional<MCPManifest> loadManifest(const std::filesystem::path& path) {
+  ManifestCheck check = checkManifest(path);
+  if (check.state == ManifestState::Current) return std::move(check.manifest);
+  if (!check.diagnostic.empty()) reportError(check.diagnostic);
+  return std::nullopt;
 }
 
 std::optional<MCPManifest> ensureManifestAt(const std::filesystem::path& path, bool regenerate) {

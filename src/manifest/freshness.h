@@ -4,6 +4,7 @@
 #pragma once
 
 #include "manifest/manifest.h"
+#include "platform/paths.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,7 +17,9 @@ namespace vemo {
 
 // "<data folder beside the executable>/mcp_manifest.json" when that folder
 // holds "store-settings-here.txt", else the per-user "vemo" data folder's.
-std::filesystem::path manifestPath();
+// `creation` says whether finding the per-user folder may create its known
+// folder (start-up) or must leave everything as it is (the set-up check).
+std::filesystem::path manifestPath(FolderCreation creation = FolderCreation::Create);
 // manifestPath with the folders given: `userFolder` is asked only when the
 // local data folder is not used (asking may create the known folder).
 std::filesystem::path manifestPathFor(const std::filesystem::path& executableFolder,
@@ -38,6 +41,29 @@ extern const char* const editorLibraryName;
 // exist" or "Cannot open '{}' for reading", a filesystem_error when the file
 // cannot be queried, or the stream's failure on a read error.
 std::string readWholeFile(const std::filesystem::path& path);
+
+// The editor build a manifest must have been written by: the editor the
+// bridge would start, and its stamp. Both empty when no editor is found.
+struct EditorBuild {
+  std::filesystem::path executable;
+  std::string stamp;
+};
+EditorBuild installedEditorBuild();
+
+// What the manifest at a path is, as start-up judges it.
+enum class ManifestState { Current, Missing, Invalid, Stale, OtherBuild };
+struct ManifestCheck {
+  ManifestState state = ManifestState::Missing;
+  // The diagnostic start-up reports for a manifest that is not current;
+  // empty for a readable file that is not a manifest, which it passes over
+  // in silence.
+  std::string diagnostic;
+  // The file's content whenever it is a manifest, current or not.
+  std::optional<MCPManifest> manifest;
+};
+// Reads and judges the manifest at `path` without reporting anything, so
+// that start-up and the set-up check come to the same verdict.
+ManifestCheck checkManifest(const std::filesystem::path& path);
 
 // The manifest at `path` when it is readable, well-formed, for this version
 // and written by the editor build we would start. Reports why not.

@@ -21,12 +21,20 @@ const std::filesystem::path& executablePath();
 std::filesystem::path executableDir();
 
 enum class KnownFolder { LocalAppData, ProgramData };
-inline constexpr uint32_t kKnownFolderFlagCreate = 32768;  // KF_FLAG_CREATE
+inline constexpr uint32_t kKnownFolderFlagCreate = 32768;      // KF_FLAG_CREATE
+inline constexpr uint32_t kKnownFolderFlagDontVerify = 16384;  // KF_FLAG_DONT_VERIFY
+
+// Whether asking for a data folder may create its known folder. LookOnly is
+// for callers that must leave the machine as they found it: the path comes
+// back whether or not the known folder exists yet.
+enum class FolderCreation { Create, LookOnly };
 
 // Empty on failure, after a debugger message.
 std::filesystem::path knownFolderPath(KnownFolder folder, uint32_t flags);
 // The known folder joined with `name`, or executableDir() when the known
-// folder cannot be had. Never creates `name`.
-std::filesystem::path appDataFolder(std::string_view name, bool machineWide);
+// folder cannot be had. Never creates `name`; creates a missing known folder
+// only with FolderCreation::Create.
+std::filesystem::path appDataFolder(std::string_view name, bool machineWide,
+                                    FolderCreation creation = FolderCreation::Create);
 
 }  // namespace vemo

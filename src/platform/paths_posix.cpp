@@ -52,6 +52,11 @@ int32_t queryKnownFolder(KnownFolder folder, uint32_t flags, std::filesystem::pa
     return kEFail;
   }
 
+  // KF_FLAG_DONT_VERIFY: the path as it would be, existing or not.
+  if ((flags & kKnownFolderFlagDontVerify) != 0) {
+    path = std::move(candidate);
+    return kSOk;
+  }
   std::error_code ec;
   const auto status = std::filesystem::status(candidate, ec);
   if (status.type() == std::filesystem::file_type::not_found) {

@@ -32,7 +32,7 @@ void setRuntimeDirBaseForTesting(std::filesystem::path base) {
   fallbackBase() = base.empty() ? std::filesystem::path("/tmp") : std::move(base);
 }
 
-std::optional<std::filesystem::path> runtimeDirectory(std::string& error) {
+std::optional<std::filesystem::path> runtimeDirectory(std::string& error, FolderCreation creation) {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
     struct stat st {};
     if (::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return std::filesystem::path(xdg);
@@ -40,7 +40,9 @@ std::optional<std::filesystem::path> runtimeDirectory(std::string& error) {
 
   const uid_t euid = ::geteuid();
   const std::string dir = (fallbackBase() / fmt::format("vemo-mcp-{}", euid)).native();
-  if (::mkdir(dir.c_str(), 0700) == 0) {
+  if (creation == FolderCreation::LookOnly) {
+    // Nothing is made; whatever is there must pass the checks below.
+  } else if (::mkdir(dir.c_str(), 0700) == 0) {
     // mkdir's mode passes through the umask, which may take the owner's own
     // rights away; the directory is only useful as exactly 0700.
     if (::chmod(dir.c_str(), 0700) != 0) {
@@ -55,6 +57,10 @@ std::optional<std::filesystem::path> runtimeDirectory(std::string& error) {
   // lstat: a link in /tmp could point anywhere, whoever made it.
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT && creation == FolderCreation::LookOnly) {
+      error = fmt::format("the runtime directory '{}' does not exist", dir);
+      return std::nullopt;
+    }
     error = fmt::format("cannot use the runtime directory '{}': {}", dir, formatSystemFailure("lstat", errno));
     return std::nullopt;
   }
@@ -75,10 +81,11 @@ std::optional<std::filesystem::path> runtimeDirectory(std::string& error) {
   return std::filesystem::path(dir);
 }
 
-std::optional<std::filesystem::path> endpointSocketPath(std::string_view endpoint, std::string& error) {
+std::optional<std::filesystem::path> endpointSocketPath(std::string_view endpoint, std::string& error,
+                                                        FolderCreation creation) {
   std::filesystem::path path;
   if (endpoint.substr(0, kPipePrefix.size()) == kPipePrefix) {
-    auto dir = runtimeDirectory(error);
+    auto dir = runtimeDirectory(error, creation);
     if (!dir) return std::nullopt;
     path = *dir / std::string(endpoint.substr(kPipePrefix.size()));
   } else {

@@ -20,9 +20,10 @@ struct ParseCase {
   std::vector<const char*> arguments;  // after the program name
   std::vector<std::string> args;
   bool help, version, noStart;
+  bool doctor = false;
 };
 
-TEST(ParseCommandLine, RecognisesThreeExactOptionsAndForwardsEverything) {
+TEST(ParseCommandLine, RecognisesFourExactOptionsAndForwardsEverything) {
   const ParseCase cases[] = {
       {{}, {}, false, false, false},
       {{"--version", "--help"}, {"--version", "--help"}, true, true, false},
@@ -36,6 +37,8 @@ TEST(ParseCommandLine, RecognisesThreeExactOptionsAndForwardsEverything) {
       {{"\xE9"}, {""}, false, false, false},                  // Latin-1: its byte is dropped
       {{"\xC3\xA9"}, {"\xC3\xA9"}, false, false, false},      // UTF-8 stays whole
       {{"-\xFF-version"}, {"--version"}, false, true, false},  // compared after cleaning
+      {{"--doctor"}, {"--doctor"}, false, false, false, true},
+      {{"--Doctor", "--doctor=1"}, {"--Doctor", "--doctor=1"}, false, false, false, false},
   };
   for (const ParseCase& c : cases) {
     std::vector<const char*> argv{"vemo-mcp"};
@@ -46,6 +49,7 @@ TEST(ParseCommandLine, RecognisesThreeExactOptionsAndForwardsEverything) {
     EXPECT_EQ(options.help, c.help) << label;
     EXPECT_EQ(options.version, c.version) << label;
     EXPECT_EQ(options.noStart, c.noStart) << label;
+    EXPECT_EQ(options.doctor, c.doctor) << label;
   }
 }
 
@@ -96,6 +100,9 @@ TEST(Program, AnswersHelpAndVersionOnStandardOutput) {
       {"--version --help", usage},
       {"--version", "vemo-mcp " VEMO_VERSION_TEXT "\n"},
       {"--profile full --version", "vemo-mcp " VEMO_VERSION_TEXT "\n"},
+      // The usage text stays as it is, and both answers come before the check.
+      {"--doctor --help", usage},
+      {"--doctor --version", "vemo-mcp " VEMO_VERSION_TEXT "\n"},
   };
   for (const Case& c : cases) {
     int status = -1;

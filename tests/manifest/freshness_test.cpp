@@ -151,31 +151,46 @@ TEST_F(FreshnessTest, LoadManifestAcceptsOnlyThisVersionAndEditorBuild) {
     const char* name;
     std::optional<std::string> text;  // none: no file
     bool editorFound;
-    bool accepted;
+    ManifestState state;  // checkManifest's verdict; loadManifest accepts only Current
     std::string messages;
   };
   const Case cases[] = {
-      {"no file", std::nullopt, true, false,
+      {"no file", std::nullopt, true, ManifestState::Missing,
        "vemo-mcp: failed to read manifest: File '" + pathToUtf8(path) + "' does not exist\n"},
-      {"not a manifest", std::string("{\"format\":2}"), true, false, ""},
-      {"other version", manifestText("4.5", stamp), true, false,
+      {"not a manifest", std::string("{\"format\":2}"), true, ManifestState::Invalid, ""},
+      {"other version", manifestText("4.5", stamp), true, ManifestState::Stale,
        "vemo-mcp: manifest version mismatch: expected '" + bridgeVersion() + "', got '4.5'\n"},
-      {"other build", manifestText(bridgeVersion(), stamp + "0"), true, false,
+      {"other build", manifestText(bridgeVersion(), stamp + "0"), true, ManifestState::OtherBuild,
        "vemo-mcp: the manifest was written by another VEMO executable\n"},
-      {"empty stamp", manifestText(bridgeVersion(), ""), true, false,
+      {"empty stamp", manifestText(bridgeVersion(), ""), true, ManifestState::OtherBuild,
        "vemo-mcp: the manifest was written by another VEMO executable\n"},
-      {"current", manifestText(bridgeVersion(), stamp), true, true, ""},
-      {"no editor to compare with", manifestText(bridgeVersion(), "whatever"), false, true, ""},
+      {"current", manifestText(bridgeVersion(), stamp), true, ManifestState::Current, ""},
+      {"no editor to compare with", manifestText(bridgeVersion(), "whatever"), false, ManifestState::Current, ""},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(path);
     if (c.text) writeFile(path, *c.text);
     setEditorExecutableForTesting(c.editorFound ? editor : std::filesystem::path());
     StderrCapture err;
+    const ManifestCheck check = checkManifest(path);
+    EXPECT_EQ(err.text(), "") << c.name << ": the check itself reports nothing";
+    EXPECT_EQ(check.state, c.state) << c.name;
+    // The check's diagnostic is exactly what loading reports.
+    EXPECT_EQ(check.diagnostic.empty() ? "" : "vemo-mcp: " + check.diagnostic + "\n", c.messages) << c.name;
+    // Every file that is a manifest keeps its content, current or not.
+    EXPECT_EQ(check.manifest.has_value(), c.text && c.state != ManifestState::Invalid) << c.name;
     const std::optional<MCPManifest> manifest = loadManifest(path);
-    EXPECT_EQ(manifest.has_value(), c.accepted) << c.name;
+    EXPECT_EQ(manifest.has_value(), c.state == ManifestState::Current) << c.name;
     EXPECT_EQ(err.text(), c.messages) << c.name;
   }
+}
+
+TEST_F(FreshnessTest, AManifestThatCannotBeReadIsInvalidNotMissing) {
+  std::filesystem::create_directories(dir / "mcp_manifest.json");
+  const ManifestCheck check = checkManifest(dir / "mcp_manifest.json");
+  EXPECT_EQ(check.state, ManifestState::Invalid);
+  EXPECT_EQ(check.diagnostic.rfind("failed to read manifest: ", 0), 0u) << check.diagnostic;
+  EXPECT_FALSE(check.manifest);
 }
 
 TEST_F(FreshnessTest, ALockHeldElsewhereIsWaitedForWithinTheBoundThenSkipped) {

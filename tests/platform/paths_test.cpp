@@ -148,13 +148,19 @@ TEST_F(PathsTest, UnavailableKnownFolderFallsBackToExecutableDir) {
 TEST_F(PathsTest, AppDataFolderJoinsTheNameWithoutCreatingIt) {
   ScratchDir dir;
   std::optional<KnownFolder> asked;
-  setKnownFolderQueryForTesting([&](KnownFolder folder, uint32_t, fs::path& path) {
+  uint32_t flags = 0;
+  setKnownFolderQueryForTesting([&](KnownFolder folder, uint32_t given, fs::path& path) {
     asked = folder;
+    flags = given;
     path = dir.path();
     return 0;
   });
   EXPECT_EQ(appDataFolder("vemo", true), dir.path() / "vemo");
   EXPECT_EQ(asked, KnownFolder::ProgramData);
+  EXPECT_EQ(flags, kKnownFolderFlagCreate);
+  // Looking only: the system is told neither to create nor to verify.
+  EXPECT_EQ(appDataFolder("vemo", false, FolderCreation::LookOnly), dir.path() / "vemo");
+  EXPECT_EQ(flags, kKnownFolderFlagDontVerify);
   EXPECT_EQ(appDataFolder("v\xC3\xA9mo", false), dir.path() / utf8ToPath("v\xC3\xA9mo"));
   EXPECT_EQ(asked, KnownFolder::LocalAppData);
   EXPECT_FALSE(fs::exists(dir.path() / "vemo"));
@@ -172,6 +178,7 @@ TEST_F(PathsTest, SystemKnownFoldersExist) {
     EXPECT_TRUE(fs::is_directory(path));
   }
   EXPECT_EQ(appDataFolder("vemo", false).filename(), "vemo");
+  EXPECT_EQ(appDataFolder("vemo", false, FolderCreation::LookOnly), appDataFolder("vemo", false));
   EXPECT_TRUE(sink.messages.empty());
 }
 #else
@@ -218,6 +225,9 @@ TEST_F(PathsTest, PosixLocalAppDataFollowsXdgThenHome) {
     ScopedEnv x("XDG_DATA_HOME", c.xdg);
     ScopedEnv h("HOME", c.home);
     fs::remove_all(c.expected);
+    // Only looking creates nothing.
+    EXPECT_EQ(appDataFolder("vemo", false, FolderCreation::LookOnly), c.expected / "vemo") << c.name;
+    EXPECT_FALSE(fs::exists(c.expected)) << c.name;
     // Created when missing, as KF_FLAG_CREATE asks.
     EXPECT_EQ(appDataFolder("vemo", false), c.expected / "vemo") << c.name;
     EXPECT_TRUE(fs::is_directory(c.expected)) << c.name;

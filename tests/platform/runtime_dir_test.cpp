@@ -53,6 +53,12 @@ TEST_F(RuntimeDirTest, CreatesThePrivateFallbackWhenXdgIsUnusable) {
   for (const char* xdg : {static_cast<const char*>(nullptr), "relative/dir", "/no/such/vemo/dir"}) {
     if (xdg) ::setenv("XDG_RUNTIME_DIR", xdg, 1);
     fs::remove_all(fallback_);
+    // Only looking leaves it missing, and says so.
+    std::string lookError;
+    EXPECT_EQ(runtimeDirectory(lookError, FolderCreation::LookOnly), std::nullopt);
+    EXPECT_EQ(lookError, "the runtime directory '" + fallback_.native() + "' does not exist");
+    EXPECT_EQ(endpointSocketPath("\\\\.\\pipe\\x", lookError, FolderCreation::LookOnly), std::nullopt);
+    EXPECT_FALSE(fs::exists(fallback_));
     // mkdir's mode passes through the umask; the result must still be 0700.
     const mode_t oldMask = ::umask(0777);
     std::string error;
@@ -62,8 +68,9 @@ TEST_F(RuntimeDirTest, CreatesThePrivateFallbackWhenXdgIsUnusable) {
     struct stat st {};
     ASSERT_EQ(::lstat(fallback_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    // An existing, sound directory is used again.
+    // An existing, sound directory is used again, also when only looking.
     EXPECT_EQ(runtimeDirectory(error), fallback_);
+    EXPECT_EQ(runtimeDirectory(error, FolderCreation::LookOnly), fallback_);
   }
 }
 
@@ -93,6 +100,8 @@ TEST_F(RuntimeDirTest, RefusesAFallbackThatOthersCouldControl) {
     c.spoil();
     std::string error;
     EXPECT_EQ(runtimeDirectory(error), std::nullopt) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(runtimeDirectory(error, FolderCreation::LookOnly), std::nullopt) << c.name;
     EXPECT_EQ(error, c.error) << c.name;
   }
 }

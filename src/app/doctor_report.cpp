@@ -1,0 +1,127 @@
+// The set-up check's report: facts in, lines out. The wording is for a
+// person setting up an assistant's host, who reads it top to bottom and acts
+// on the last line.
+
+#include "app/doctor_report.h"
+
+#include <fmt/format.h>
+
+namespace vemo {
+
+namespace {
+
+bool manifestKnown(const DoctorFacts& facts) { return !facts.executable.empty(); }
+
+std::string manifestStateText(const DoctorFacts& facts) {
+  switch (facts.manifestState) {
+    case ManifestState::Current:
+      return "current";
+    case ManifestState::Missing:
+      return "missing";
+    case ManifestState::Invalid:
+      return "invalid: " + facts.manifestProblem;
+    case ManifestState::Stale:
+      return "stale: " + facts.manifestProblem;
+    case ManifestState::OtherBuild:
+      return "other build: " + facts.manifestProblem;
+  }
+  return {};
+}
+
+std::string profilesText(const DoctorFacts& facts) {
+  std::string text;
+  for (const auto& [name, tools] : facts.profiles) {
+    if (!text.empty()) text += ", ";
+    text += fmt::format("{} {}", name.empty() ? "(unnamed)" : name, tools);
+  }
+  return text;
+}
+
+std::string editorText(const DoctorFacts& facts) {
+  if (facts.editor.empty()) return fmt::format("none found (neither {} beside vemo-mcp nor installed)", facts.editorName);
+  return fmt::format("{} (stamp {})", facts.editor, facts.editorStamp.empty() ? "unreadable" : facts.editorStamp);
+}
+
+std::string listenerText(const DoctorFacts& facts) {
+  switch (facts.listener) {
+    case EndpointListener::NotChecked:
+      return "not checked";
+    case EndpointListener::Nobody:
+      return "no: " + facts.listenerDetail;
+    case EndpointListener::ThisUser:
+      return "yes, as this user";
+    case EndpointListener::OtherUser:
+      return "yes, but as another user, which vemo-mcp refuses";
+  }
+  return {};
+}
+
+// What keeps the set-up from being ready, in the order a person would fix it.
+std::vector<std::string> obstacles(const DoctorFacts& facts) {
+  std::vector<std::string> found;
+  if (facts.executable.empty()) found.emplace_back("the executable path cannot be determined");
+  if (facts.endpoint.empty()) found.emplace_back("the endpoint name cannot be formed");
+  const bool editorFound = !facts.editor.empty();
+  if (manifestKnown(facts) && facts.manifestState != ManifestState::Current) {
+    const char* what = facts.manifestState == ManifestState::Missing   ? "missing"
+                       : facts.manifestState == ManifestState::Invalid ? "invalid"
+                                                                       : "out of date";
+    found.push_back(fmt::format("the manifest is {}{}", what,
+                                editorFound ? ", which VEMO writes anew when vemo-mcp starts without --no-start" : ""));
+  }
+  if (facts.listener == EndpointListener::OtherUser) found.emplace_back("another user's process serves the endpoint");
+  if (manifestKnown(facts) && !editorFound && facts.listener != EndpointListener::ThisUser) {
+    found.emplace_back("VEMO cannot be found and is not running");
+  }
+  return found;
+}
+
+std::string verdict(const DoctorFacts& facts) {
+  const std::vector<std::string> found = obstacles(facts);
+  if (found.empty()) {
+    return facts.listener == EndpointListener::ThisUser
+               ? "ready: yes: the manifest is current and VEMO is running"
+               : "ready: yes: the manifest is current; VEMO is not running, and vemo-mcp starts it when a tool "
+                 "needs it (unless --no-start is given)";
+  }
+  std::string text = "ready: no: ";
+  for (std::size_t index = 0; index < found.size(); ++index) {
+    if (index > 0) text += "; ";
+    text += found[index];
+  }
+  return text;
+}
+
+}  // namespace
+
+bool doctorReady(const DoctorFacts& facts) { return obstacles(facts).empty(); }
+
+std::vector<std::string> doctorReport(const DoctorFacts& facts) {
+  std::vector<std::string> lines;
+  lines.push_back("vemo-mcp " + facts.version);
+  if (facts.executable.empty()) {
+    lines.push_back("executable: cannot be determined: " + facts.executableProblem);
+  } else {
+    lines.push_back("executable: " + facts.executable);
+    lines.push_back(facts.dataFolderBesideExecutable
+                        ? fmt::format("data folder: {} (beside the executable, as store-settings-here.txt asks)",
+                                      facts.dataFolder)
+                        : "data folder: " + facts.dataFolder);
+    lines.push_back("manifest: " + facts.manifestPath);
+    lines.push_back("manifest state: " + manifestStateText(facts));
+    if (!facts.profiles.empty()) lines.push_back("tools per profile: " + profilesText(facts));
+    lines.push_back("editor: " + editorText(facts));
+  }
+  if (facts.endpoint.empty()) {
+    lines.emplace_back("endpoint: cannot be formed");
+  } else {
+    lines.push_back(facts.endpointFromEnvironment ? "endpoint: " + facts.endpoint + " (from VEMO_MCP_ENDPOINT)"
+                                                  : "endpoint: " + facts.endpoint);
+    if (!facts.endpointPlace.empty()) lines.push_back("socket: " + facts.endpointPlace);
+    lines.push_back("listening: " + listenerText(facts));
+  }
+  lines.push_back(verdict(facts));
+  return lines;
+}
+
+}  // namespace vemo

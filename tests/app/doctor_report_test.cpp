@@ -1,0 +1,163 @@
+// The set-up check's report: the exact lines for each state, and which
+// states are ready. The end-to-end tests (tests/e2e/doctor_test.cpp) show the
+// same states found on a real machine.
+
+#include "app/doctor_report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vemo {
+namespace {
+
+// A ready set-up: current manifest, editor found and running as this user.
+DoctorFacts readyFacts() {
+  DoctorFacts facts;
+  facts.version = "4.6";
+  facts.executable = "/opt/vemo/vemo-mcp";
+  facts.dataFolder = "/opt/vemo/data";
+  facts.dataFolderBesideExecutable = true;
+  facts.manifestPath = "/opt/vemo/data/mcp_manifest.json";
+  facts.manifestState = ManifestState::Current;
+  facts.profiles = {{"core", 9}, {"full", 14}};
+  facts.editorName = "vemo";
+  facts.editor = "/opt/vemo/vemo";
+  facts.editorStamp = "6:130000000000000000";
+  facts.endpoint = "\\\\.\\pipe\\vemo-mcp-d1462d39603032b0-1";
+  facts.endpointPlace = "/run/user/1000/vemo-mcp-d1462d39603032b0-1";
+  facts.listener = EndpointListener::ThisUser;
+  return facts;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(DoctorReport, ReadySetUpShowsEverythingItFound) {
+  const DoctorFacts facts = readyFacts();
+  EXPECT_TRUE(doctorReady(facts));
+  EXPECT_EQ(joined(doctorReport(facts)),
+            "vemo-mcp 4.6\n"
+            "executable: /opt/vemo/vemo-mcp\n"
+            "data folder: /opt/vemo/data (beside the executable, as store-settings-here.txt asks)\n"
+            "manifest: /opt/vemo/data/mcp_manifest.json\n"
+            "manifest state: current\n"
+            "tools per profile: core 9, full 14\n"
+            "editor: /opt/vemo/vemo (stamp 6:130000000000000000)\n"
+            "endpoint: \\\\.\\pipe\\vemo-mcp-d1462d39603032b0-1\n"
+            "socket: /run/user/1000/vemo-mcp-d1462d39603032b0-1\n"
+            "listening: yes, as this user\n"
+            "ready: yes: the manifest is current and VEMO is running\n");
+}
+
+TEST(DoctorReport, NothingKnownButTheVersionIsNotReady) {
+  DoctorFacts facts;
+  facts.version = "4.6";
+  facts.executableProblem = "canonical: No such file or directory [x]";
+  EXPECT_FALSE(doctorReady(facts));
+  EXPECT_EQ(joined(doctorReport(facts)),
+            "vemo-mcp 4.6\n"
+            "executable: cannot be determined: canonical: No such file or directory [x]\n"
+            "endpoint: cannot be formed\n"
+            "ready: no: the executable path cannot be determined; the endpoint name cannot be formed\n");
+}
+
+// Each case changes the ready set-up and names the lines that change.
+TEST(DoctorReport, EachStateHasItsLinesAndVerdict) {
+  struct Case {
+    const char* name;
+    std::function<void(DoctorFacts&)> change;
+    bool ready;
+    std::vector<std::string> lines;  // each must be in the report; the last one is the report's last
+  };
+  const Case cases[] = {
+      {"editor not running, per-user folder, pipe name only",
+       [](DoctorFacts& f) {
+         f.dataFolder = "C:\\Users\\u\\AppData\\Local\\vemo";
+         f.dataFolderBesideExecutable = false;
+         f.endpointPlace.clear();
+         f.endpointFromEnvironment = true;
+         f.listener = EndpointListener::Nobody;
+         f.listenerDetail = "VEMO is not listening on \\\\.\\pipe\\x (error 2)";
+       },
+       true,
+       {"data folder: C:\\Users\\u\\AppData\\Local\\vemo",
+        "endpoint: \\\\.\\pipe\\vemo-mcp-d1462d39603032b0-1 (from VEMO_MCP_ENDPOINT)",
+        "listening: no: VEMO is not listening on \\\\.\\pipe\\x (error 2)",
+        "ready: yes: the manifest is current; VEMO is not running, and vemo-mcp starts it when a tool needs it "
+        "(unless --no-start is given)"}},
+      {"running, but no editor to start again",
+       [](DoctorFacts& f) { f.editor.clear(); },
+       true,
+       {"editor: none found (neither vemo beside vemo-mcp nor installed)",
+        "ready: yes: the manifest is current and VEMO is running"}},
+      {"no manifest",
+       [](DoctorFacts& f) {
+         f.manifestState = ManifestState::Missing;
+         f.profiles.clear();
+       },
+       false,
+       {"manifest state: missing",
+        "ready: no: the manifest is missing, which VEMO writes anew when vemo-mcp starts without --no-start"}},
+      {"stale",
+       [](DoctorFacts& f) {
+         f.manifestState = ManifestState::Stale;
+         f.manifestProblem = "manifest version mismatch: expected '4.6', got '0.0'";
+       },
+       false,
+       {"manifest state: stale: manifest version mismatch: expected '4.6', got '0.0'",
+        "tools per profile: core 9, full 14",
+        "ready: no: the manifest is out of date, which VEMO writes anew when vemo-mcp starts without --no-start"}},
+      {"other build, unnamed profile",
+       [](DoctorFacts& f) {
+         f.manifestState = ManifestState::OtherBuild;
+         f.manifestProblem = "the manifest was written by another VEMO executable (its stamp: 5:1)";
+         f.profiles = {{"", 3}};
+       },
+       false,
+       {"manifest state: other build: the manifest was written by another VEMO executable (its stamp: 5:1)",
+        "tools per profile: (unnamed) 3",
+        "ready: no: the manifest is out of date, which VEMO writes anew when vemo-mcp starts without --no-start"}},
+      {"invalid, and no editor to write it",
+       [](DoctorFacts& f) {
+         f.manifestState = ManifestState::Invalid;
+         f.manifestProblem = "not JSON: Invalid value. (at byte 0)";
+         f.profiles.clear();
+         f.editor.clear();
+         f.listener = EndpointListener::Nobody;
+         f.listenerDetail = "VEMO is not listening on x (error 2)";
+       },
+       false,
+       {"manifest state: invalid: not JSON: Invalid value. (at byte 0)",
+        "ready: no: the manifest is invalid; VEMO cannot be found and is not running"}},
+      {"unreadable stamp",
+       [](DoctorFacts& f) { f.editorStamp.clear(); },
+       true,
+       {"editor: /opt/vemo/vemo (stamp unreadable)", "ready: yes: the manifest is current and VEMO is running"}},
+      {"endpoint served by another user",
+       [](DoctorFacts& f) { f.listener = EndpointListener::OtherUser; },
+       false,
+       {"listening: yes, but as another user, which vemo-mcp refuses",
+        "ready: no: another user's process serves the endpoint"}},
+  };
+  for (const Case& c : cases) {
+    DoctorFacts facts = readyFacts();
+    c.change(facts);
+    EXPECT_EQ(doctorReady(facts), c.ready) << c.name;
+    const std::vector<std::string> report = doctorReport(facts);
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(std::find(report.begin(), report.end(), line), report.end()) << c.name << ": " << line << "\n"
+                                                                             << joined(report);
+    }
+    EXPECT_EQ(report.back(), c.lines.back()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vemo
