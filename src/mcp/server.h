@@ -52,6 +52,16 @@ std::string makeResultReply(const JsonValue& id, const JsonValue& result);
 std::string makeErrorReply(const JsonValue& id, int16_t code, std::string_view message,
                            const JsonValue* data = nullptr);
 
+// The intake's verdict on a message text before any handler sees it: parsed
+// with UTF-8 validation up to the nesting limit, then checked as a JSON-RPC
+// request or notification. The bridge core asks it about the lines it will
+// not route, so that it answers them exactly as the engine would.
+struct IntakeVerdict {
+  std::string refusal;     // the error reply owed when the text is refused
+  bool isMessage = false;  // a valid request or notification, in doc
+};
+IntakeVerdict checkIntake(JsonDocument& doc, std::string_view text);
+
 // Per-request metadata of a request's params: true in per-request mode.
 // Throws RequestError for bad metadata.
 bool readRequestMeta(const JsonValue* params);
