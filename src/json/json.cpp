@@ -142,6 +142,28 @@ void parseWithMark(JsonDocument& doc, std::string_view text) {
   doc.ParseStream<flags, rapidjson::UTF8<>>(stream);
 }
 
+// A double in the writer's layout (1e300, 100.0, 2.5e-8, -0.0) with the
+// fewest digits that read back as the same double. RapidJSON's own Grisu2
+// sometimes needs one more digit than that: 0.30000000000000004 would come
+// back as 0.30000000000000007, the same double but not the client's text.
+char* writeDouble(double value, char* out) {
+  if (value == 0) return rapidjson::internal::dtoa(value, out);
+  if (value < 0) {
+    *out++ = '-';
+    value = -value;
+  }
+  char scientific[40];  // d.ddde-XXX
+  const char* end = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
+  const char* e = std::find(static_cast<const char*>(scientific), end, 'e');
+  int length = 0;
+  for (const char* p = scientific; p != e; ++p) {
+    if (*p != '.') out[length++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  return rapidjson::internal::Prettify(out, length, exponent - length + 1, 324);
+}
+
 bool isNumberByte(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -291,7 +313,7 @@ std::string reviseFiniteNumbers(std::string_view text, size_t from) {
     double value = 0;
     char shortest[32];
     if (numberLength(p, last) == length && finiteValue(p, last, value)) {
-      char* written = rapidjson::internal::dtoa(value, shortest);
+      char* written = writeDouble(value, shortest);
       const size_t size = static_cast<size_t>(written - shortest);
       if (size <= length) {
         std::memcpy(p, shortest, size);
@@ -507,7 +529,7 @@ void appendScalar(Sink& sink, const JsonValue& value) {
           sink.put("null");
           return;
         }
-        sink.advance(rapidjson::internal::dtoa(value.GetDouble(), p));
+        sink.advance(writeDouble(value.GetDouble(), p));
       } else if (value.IsInt64()) {
         sink.advance(rapidjson::internal::i64toa(value.GetInt64(), p));
       } else {

@@ -14,8 +14,6 @@ namespace {
 
 using namespace handlers;
 
-constexpr size_t kMaxNesting = 64;
-
 bool isValidId(const JsonValue& id) { return id.IsString() || jsonIsInteger(id); }
 
 MCPToolResult internalErrorResult(std::string text) {
@@ -50,7 +48,7 @@ const JsonValue kNullId;
 IntakeVerdict checkIntake(JsonDocument& doc, std::string_view text) {
   // Reading stops at the nesting limit: a line of a million nested arrays
   // costs the memory of 64 levels, not a document of a million.
-  switch (jsonParseMessage(doc, text, kMaxNesting)) {
+  switch (jsonParseMessage(doc, text, maxMessageNesting)) {
     case JsonParseStatus::Malformed:
       return {makeErrorReply(kNullId, kParseError, "Parse error"), false};
     case JsonParseStatus::TooDeep:

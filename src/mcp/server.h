@@ -45,6 +45,10 @@ inline constexpr int16_t kInternalError = -32603;
 inline constexpr int16_t kUnsupportedVersion = -32022;
 inline constexpr int16_t kResourceNotFound = -32002;
 
+// The deepest nesting of a client's message that the intake accepts, the
+// root counting as level 1.
+inline constexpr size_t maxMessageNesting = 64;
+
 inline constexpr std::array<std::string_view, 3> initializeVersions = {"2025-11-25", "2025-06-18", "2025-03-26"};
 inline constexpr std::string_view perRequestVersion = "2026-07-28";
 
