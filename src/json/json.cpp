@@ -215,6 +215,35 @@ bool overflows(const char* p, const char* end) {
   return place + (negative ? -exponent : exponent) > 0;
 }
 
+// Whether the reader's own value of a JSON number is already correctly
+// rounded: at most 15 significant digits scaled by a power of ten of at most
+// 22 is one exact value times one exact power, a single rounding (Clinger's
+// fast path, which the reader takes then). Most numbers in messages are such.
+bool readerIsExact(const char* p, const char* end) {
+  if (*p == '-') ++p;
+  int digits = 0, scale = 0;
+  bool leading = true, fraction = false;
+  for (; p != end && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      fraction = true;
+      continue;
+    }
+    if (fraction) --scale;
+    leading = leading && *p == '0';
+    if (!leading) ++digits;
+  }
+  if (p != end) {
+    ++p;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    if (end - p > 2) return false;
+    int exponent = 0;
+    for (; p != end; ++p) exponent = exponent * 10 + (*p - '0');
+    scale += negative ? -exponent : exponent;
+  }
+  return digits <= 15 && scale >= -22 && scale <= 22;
+}
+
 // The correctly rounded value of a JSON number's text; false when it rounds
 // to infinity. One that rounds to below the smallest double is zero.
 bool finiteValue(const char* first, const char* last, double& value) {
@@ -247,15 +276,16 @@ class Builder {
   bool Uint(unsigned i) { return enter() && doc_.Uint(i); }
   bool Int64(int64_t i) { return enter() && doc_.Int64(i); }
   bool Uint64(uint64_t i) { return enter() && doc_.Uint64(i); }
-  bool Double(double) {
+  bool Double(double approximate) {
     if (!enter()) return false;
     // The reader has just taken the number's last byte; the bytes before it
     // back to a delimiter are the number's text.
     const size_t end = stream_.Tell();
     size_t start = end;
     while (start > 0 && isNumberByte(text_[start - 1])) --start;
-    double value = 0;
-    if (!finiteValue(text_.data() + start, text_.data() + end, value)) {
+    double value = approximate;
+    const char* first = text_.data() + start;
+    if (!readerIsExact(first, text_.data() + end) && !finiteValue(first, text_.data() + end, value)) {
       tooBigAt = start;
       return false;
     }
