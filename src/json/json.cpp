@@ -323,34 +323,36 @@ class Builder {
 // number starts, outside any string.
 std::string reviseFiniteNumbers(std::string_view text, size_t from) {
   std::string out(text);
-  char* const end = out.data() + out.size();
-  char* p = out.data() + from;
-  while (p < end) {
-    if (*p == '"') {
-      for (++p; p < end && *p != '"'; ++p) {
-        if (*p == '\\') ++p;
+  size_t i = from;
+  while (i < out.size()) {
+    if (out[i] == '"') {
+      for (++i; i < out.size() && out[i] != '"'; ++i) {
+        if (out[i] == '\\') ++i;
       }
-      ++p;
+      ++i;
       continue;
     }
-    if (!isNumberByte(*p)) {
-      ++p;
+    if (!isNumberByte(out[i])) {
+      ++i;
       continue;
     }
-    char* last = p;
-    while (last != end && isNumberByte(*last)) ++last;
-    const size_t length = static_cast<size_t>(last - p);
+    size_t last = i;
+    while (last < out.size() && isNumberByte(out[last])) ++last;
+    char* const first = out.data() + i;
+    const size_t length = last - i;
     double value = 0;
     char shortest[32];
-    if (numberLength(p, last) == length && finiteValue(p, last, value)) {
-      char* written = writeDouble(value, shortest);
-      const size_t size = static_cast<size_t>(written - shortest);
+    // Only numbers with an exponent, or too long for any integer, can be
+    // refused that way; an integer must stay an integer.
+    const bool refusable = std::memchr(first, 'e', length) || std::memchr(first, 'E', length) || length > 308;
+    if (refusable && numberLength(first, first + length) == length && finiteValue(first, first + length, value)) {
+      const size_t size = static_cast<size_t>(writeDouble(value, shortest) - shortest);
       if (size <= length) {
-        std::memcpy(p, shortest, size);
-        std::memset(p + size, ' ', length - size);
+        std::memcpy(first, shortest, size);
+        std::memset(first + size, ' ', length - size);
       }
     }
-    p = last;
+    i = last;
   }
   return out;
 }
