@@ -3,12 +3,12 @@
 // owed to the assistant when the editor cannot be reached or goes away.
 #include "bridge/core.h"
 
+#include "mcp/methods.h"
 #include "platform/diagnostics.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 namespace vemo {
@@ -19,10 +19,6 @@ constexpr std::string_view replayId = "vemo-bridge-replay";
 constexpr std::string_view editorLostMessage =
     "VEMO was closed before finishing the request. Calling a VEMO tool again restarts it.";
 
-constexpr std::array<std::string_view, 10> localMethods = {
-    "initialize",     "notifications/initialized", "ping",           "server/discover",
-    "tools/list",     "prompts/list",              "prompts/get",    "resources/list",
-    "resources/read", "resources/templates/list"};
 
 // The reply carries the client's own id: the stored id text is read back.
 std::string errorReplyForIdText(std::string_view idText, int16_t code, std::string_view message) {
@@ -34,7 +30,9 @@ std::string errorReplyForIdText(std::string_view idText, int16_t code, std::stri
 }  // namespace
 
 bool isLocalMethod(std::string_view method) {
-  return std::find(localMethods.begin(), localMethods.end(), method) != localMethods.end();
+  // Everything the engine answers except tool calls, which belong to the
+  // editor, plus the notification that completes the session's set-up.
+  return method == "notifications/initialized" || (method != "tools/call" && isEngineMethod(method));
 }
 
 MCPBridgeCore::MCPBridgeCore(std::string hello, std::optional<MCPManifest> manifest)

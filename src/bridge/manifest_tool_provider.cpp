@@ -2,7 +2,7 @@
 // itself so that help keeps working while the editor cannot be reached.
 #include "bridge/manifest_tool_provider.h"
 
-#include <array>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -11,12 +11,12 @@ namespace vemo {
 namespace {
 
 constexpr std::string_view helpToolName = "vemo_help";
-constexpr std::string_view helpUriPrefix = "vemo://help/";
 
 // Enumerator names in value order; the wire names are these in lower case.
-constexpr std::array<std::string_view, 14> helpTopicEnumerators = {
-    "OVERVIEW", "COORDINATES", "COLORS", "SELECTION_MODEL", "LAYERS", "ICONS", "CURSORS",
-    "SVG_ICONS", "FORMULAE", "RECIPES", "BACKGROUND_REMOVAL", "ERRORS", "FONTS", "COMMANDS"};
+constexpr std::string_view helpTopicEnumerators[] = {
+#define VEMO_HELP_TOPIC(name) #name,
+#include "bridge/help_topics.def"
+};
 
 std::string lowerAscii(std::string_view text) {
   std::string out(text);
@@ -36,7 +36,7 @@ const JsonValue* topicMember(const JsonValue* arguments) {
 const std::vector<std::string>& helpTopicWireNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> list;
-    list.reserve(helpTopicEnumerators.size());
+    list.reserve(std::size(helpTopicEnumerators));
     for (std::string_view name : helpTopicEnumerators) list.push_back(lowerAscii(name));
     return list;
   }();
@@ -59,21 +59,10 @@ bool isLocalHelpCall(std::string_view toolName, const JsonValue* arguments) {
 }
 
 std::vector<MCPToolDescriptor> MCPManifestToolProvider::listTools(std::string_view profile) {
-  if (manifest_->profiles.empty()) return {};
-  for (const MCPManifestProfile& p : manifest_->profiles) {
-    if (p.name == profile) return p.tools;
-  }
-  return manifest_->profiles.front().tools;
+  return profileTools(*manifest_, profile);
 }
 
-bool MCPManifestToolProvider::hasTool(std::string_view name) {
-  for (const MCPManifestProfile& p : manifest_->profiles) {
-    for (const MCPToolDescriptor& tool : p.tools) {
-      if (tool.name == name) return true;
-    }
-  }
-  return false;
-}
+bool MCPManifestToolProvider::hasTool(std::string_view name) { return manifestHasTool(*manifest_, name); }
 
 void MCPManifestToolProvider::callTool(std::shared_ptr<MCPToolCall> call) {
   if (call->toolName != helpToolName) {
@@ -87,15 +76,7 @@ void MCPManifestToolProvider::callTool(std::shared_ptr<MCPToolCall> call) {
   const std::string_view topic =
       topicValue != nullptr ? jsonStringView(*topicValue) : std::string_view(helpTopicWireNames().front());
 
-  const MCPResourceDescriptor* found = nullptr;
-  for (const MCPResourceDescriptor& resource : manifest_->server.resources) {
-    if (resource.uri.size() == helpUriPrefix.size() + topic.size() &&
-        resource.uri.compare(0, helpUriPrefix.size(), helpUriPrefix) == 0 &&
-        resource.uri.compare(helpUriPrefix.size(), std::string::npos, topic) == 0) {
-      found = &resource;
-      break;
-    }
-  }
+  const MCPResourceDescriptor* found = findHelpResource(*manifest_, topic);
   if (found == nullptr) {
     call->complete(makeToolError(static_cast<int32_t>(ToolErrorCode::INVALID_ARGUMENT),
                                  sanitizeUtf8("Unknown help topic " + std::string(topic)), ""));

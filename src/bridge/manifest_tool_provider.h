@@ -12,20 +12,8 @@
 namespace vemo {
 
 enum class HelpTopic : int {
-  OVERVIEW = 0,
-  COORDINATES,
-  COLORS,
-  SELECTION_MODEL,
-  LAYERS,
-  ICONS,
-  CURSORS,
-  SVG_ICONS,
-  FORMULAE,
-  RECIPES,
-  BACKGROUND_REMOVAL,
-  ERRORS,
-  FONTS,
-  COMMANDS,  // 13
+#define VEMO_HELP_TOPIC(name) name,
+#include "bridge/help_topics.def"
 };
 
 // Wire names indexed by HelpTopic: the enumerator names in lower case.

@@ -3,6 +3,8 @@
 // All text is UTF-8. Nothing here keeps state between calls.
 #pragma once
 
+#include "platform/utf8.h"
+
 #include <rapidjson/document.h>
 
 #include <string>
@@ -79,10 +81,5 @@ void jsonEraseMembers(JsonValue& object, std::string_view name);
 // with `available` bytes readable there; 0 when it is ill-formed. The rule of
 // sanitizeUtf8 and of the message parser's validation.
 size_t utf8SequenceLength(const unsigned char* p, size_t available);
-
-// Keeps the well-formed UTF-8 sequences of the text, in order. The input is
-// cut into pieces whose length the lead byte claims; a bad piece is dropped
-// whole, taking the bytes it claims with it.
-std::string sanitizeUtf8(std::string_view text);
 
 }  // namespace vemo

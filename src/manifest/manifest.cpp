@@ -138,4 +138,33 @@ std::optional<MCPManifest> parseManifest(std::string_view text) {
   return manifest;
 }
 
+const std::vector<MCPToolDescriptor>& profileTools(const MCPManifest& manifest, std::string_view profile) {
+  static const std::vector<MCPToolDescriptor> none;
+  if (manifest.profiles.empty()) return none;
+  for (const MCPManifestProfile& p : manifest.profiles) {
+    if (p.name == profile) return p.tools;
+  }
+  return manifest.profiles.front().tools;
+}
+
+bool manifestHasTool(const MCPManifest& manifest, std::string_view name) {
+  for (const MCPManifestProfile& p : manifest.profiles) {
+    for (const MCPToolDescriptor& tool : p.tools) {
+      if (tool.name == name) return true;
+    }
+  }
+  return false;
+}
+
+const MCPResourceDescriptor* findHelpResource(const MCPManifest& manifest, std::string_view topic) {
+  constexpr std::string_view prefix = "vemo://help/";
+  for (const MCPResourceDescriptor& resource : manifest.server.resources) {
+    const std::string_view uri = resource.uri;
+    if (uri.size() == prefix.size() + topic.size() && uri.starts_with(prefix) && uri.ends_with(topic)) {
+      return &resource;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace vemo

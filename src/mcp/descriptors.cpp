@@ -2,7 +2,7 @@
 // tool results with their wire error codes.
 #include "mcp/descriptors.h"
 
-#include <array>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -10,13 +10,9 @@ namespace vemo {
 
 namespace {
 
-constexpr std::array<std::string_view, 24> kToolErrorNames = {
-    "INVALID_ARGUMENT", "OUT_OF_RANGE",   "BUSY",           "NO_DOCUMENT",
-    "UNKNOWN_DOC",      "WRONG_DOC_KIND", "NO_EDITABLE_SELECTION", "EMPTY_SELECTION",
-    "NO_SELECTION",     "NO_FLOATING_SELECTION", "FILE_EXISTS", "FILE_NOT_FOUND",
-    "IO_ERROR",         "UNSUPPORTED_FORMAT", "UNSAVED_CHANGES", "REJECTED",
-    "TOO_MANY_STEPS",   "TIMEOUT",        "AI_CONTROL_OFF", "HISTORY_TRIMMED",
-    "OUT_OF_MEMORY",    "NOT_CONFIGURED", "PROVIDER_ERROR", "INTERNAL",
+constexpr std::string_view kToolErrorNames[] = {
+#define VEMO_TOOL_ERROR(name) #name,
+#include "mcp/tool_error_codes.def"
 };
 
 void addOptionalHint(JsonValue& annotations, std::string_view name, const std::optional<bool>& hint,
@@ -34,7 +30,7 @@ MCPContentItem textContent(std::string text) {
 }
 
 std::string toolErrorCodeName(int32_t code) {
-  if (code >= 0 && static_cast<size_t>(code) < kToolErrorNames.size()) {
+  if (code >= 0 && static_cast<size_t>(code) < std::size(kToolErrorNames)) {
     return std::string(kToolErrorNames[static_cast<size_t>(code)]);
   }
   return std::to_string(code);

@@ -74,30 +74,8 @@ struct MCPToolResult {
 };
 
 enum class ToolErrorCode : int32_t {
-  INVALID_ARGUMENT = 0,
-  OUT_OF_RANGE,
-  BUSY,
-  NO_DOCUMENT,
-  UNKNOWN_DOC,
-  WRONG_DOC_KIND,
-  NO_EDITABLE_SELECTION,
-  EMPTY_SELECTION,
-  NO_SELECTION,
-  NO_FLOATING_SELECTION,
-  FILE_EXISTS,
-  FILE_NOT_FOUND,
-  IO_ERROR,
-  UNSUPPORTED_FORMAT,
-  UNSAVED_CHANGES,
-  REJECTED,
-  TOO_MANY_STEPS,
-  TIMEOUT,
-  AI_CONTROL_OFF,
-  HISTORY_TRIMMED,
-  OUT_OF_MEMORY,
-  NOT_CONFIGURED,
-  PROVIDER_ERROR,
-  INTERNAL,  // 23
+#define VEMO_TOOL_ERROR(name) name,
+#include "mcp/tool_error_codes.def"
 };
 
 MCPContentItem textContent(std::string text);

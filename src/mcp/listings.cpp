@@ -1,6 +1,7 @@
 // Listings and reads of tools, prompts and resources, and the expansion of
 // prompt templates. Rebuilt from the descriptors on every request.
 #include "mcp/handlers.h"
+#include "mcp/listings.h"
 #include "mcp/server.h"
 
 #include <algorithm>

@@ -4,6 +4,10 @@
 #include "mcp/server.h"
 
 #include "mcp/handlers.h"
+#include "mcp/methods.h"
+#include "mcp/session.h"
+
+#include <iterator>
 
 #include <string>
 #include <utility>
@@ -40,6 +44,16 @@ constexpr Route kRoutes[] = {
     {"resources/templates/list", &resourcesTemplatesList},
     {"resources/read", &resourcesRead},
 };
+
+// Every method has exactly one route, in the order of the shared list.
+constexpr bool routesMatchEngineMethods() {
+  if (std::size(kRoutes) != std::size(kEngineMethods)) return false;
+  for (std::size_t i = 0; i < std::size(kRoutes); ++i) {
+    if (kRoutes[i].method != kEngineMethods[i]) return false;
+  }
+  return true;
+}
+static_assert(routesMatchEngineMethods(), "the routing table and kEngineMethods must list the same methods");
 
 const JsonValue kNullId;
 

@@ -66,19 +66,6 @@ struct IntakeVerdict {
 };
 IntakeVerdict checkIntake(JsonDocument& doc, std::string_view text);
 
-// Per-request metadata of a request's params: true in per-request mode.
-// Throws RequestError for bad metadata.
-bool readRequestMeta(const JsonValue* params);
-JsonValue serverInfoJson(const MCPServerInfo& info, JsonAllocator& alloc);
-JsonValue capabilitiesJson(const MCPServerInfo& info, JsonAllocator& alloc);
-// Appends "ttlMs"/"cacheScope" (listings) and "resultType"/"_meta" where due.
-void finishResult(JsonValue& result, std::string_view method, bool perRequestMode, const MCPServerInfo& info,
-                  JsonAllocator& alloc);
-
-// Expands {{name}} placeholders of declared arguments; args may be null.
-std::string renderPromptText(std::string_view text, const std::vector<MCPPromptArgument>& declared,
-                             const JsonValue* args);
-
 class MCPServer {
  public:
   MCPServer(IMessageChannel& channel, IMCPToolProvider& provider, MCPServerInfo info);

@@ -3,6 +3,7 @@
 // the engine keeps no negotiated state.
 #include "mcp/handlers.h"
 #include "mcp/server.h"
+#include "mcp/session.h"
 
 #include <algorithm>
 #include <memory>

@@ -10,9 +10,9 @@
 #include <memory>
 #include <mutex>
 
-#include "json/json.h"
 #include "platform/platform_internal.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace vemo {
 

@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "json/json.h"
 #include "platform/diagnostics.h"
 #include "platform/error_names.h"
 #include "platform/paths_testing.h"
 #include "platform/platform_internal.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace vemo {
 

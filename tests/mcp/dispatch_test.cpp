@@ -1,5 +1,6 @@
 // Dispatch, listings and reads of tools, prompts and resources, the tool
 // profile taken from the hello, and prompt template expansion.
+#include "mcp/listings.h"
 #include "mcp/test_doubles.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Session requests and per-request metadata: the exact result of "initialize",
 // "server/discover" and "ping" in both styles, and the metadata errors.
+#include "mcp/session.h"
 #include "mcp/test_doubles.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "json/json.h"
 #include "mcp/descriptors.h"
 #include "mcp/server.h"
+#include "mcp/session.h"
 #include "png.h"
 
 namespace vemo::editor {
@@ -116,10 +117,8 @@ MCPToolResult help(const MCPManifest& manifest, const JsonValue& args) {
   if (topic == "fonts") {
     text = fontsHelpText();
   } else {
-    const std::string uri = "vemo://help/" + topic;
-    const auto& resources = manifest.server.resources;
-    const auto found = std::find_if(resources.begin(), resources.end(), [&](const auto& r) { return r.uri == uri; });
-    if (found == resources.end()) fail(ToolErrorCode::INVALID_ARGUMENT, sanitizeUtf8("Unknown help topic " + topic));
+    const MCPResourceDescriptor* found = findHelpResource(manifest, topic);
+    if (found == nullptr) fail(ToolErrorCode::INVALID_ARGUMENT, sanitizeUtf8("Unknown help topic " + topic));
     text = found->text;
   }
   std::string structured = ObjectBuilder().text("topic", topic).text("text", text).value("ok", true).str();
@@ -346,21 +345,10 @@ EditorToolProvider::EditorToolProvider(const MCPManifest& manifest, DocumentStor
     : manifest_(manifest), documents_(documents) {}
 
 std::vector<MCPToolDescriptor> EditorToolProvider::listTools(std::string_view profile) {
-  if (manifest_.profiles.empty()) return {};
-  for (const MCPManifestProfile& p : manifest_.profiles) {
-    if (p.name == profile) return p.tools;
-  }
-  return manifest_.profiles.front().tools;
+  return profileTools(manifest_, profile);
 }
 
-bool EditorToolProvider::hasTool(std::string_view name) {
-  for (const MCPManifestProfile& p : manifest_.profiles) {
-    for (const MCPToolDescriptor& t : p.tools) {
-      if (t.name == name) return true;
-    }
-  }
-  return false;
-}
+bool EditorToolProvider::hasTool(std::string_view name) { return manifestHasTool(manifest_, name); }
 
 void EditorToolProvider::callTool(std::shared_ptr<MCPToolCall> call) {
   const std::string& name = call->toolName;
