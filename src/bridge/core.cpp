@@ -4,6 +4,9 @@
 #include "bridge/core.h"
 
 #include "mcp/methods.h"
+#include "platform/diagnostics.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <utility>
@@ -55,7 +58,7 @@ void MCPBridgeCore::drainLocal(BridgeOutputs& out) {
 
 BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
   BridgeOutputs out;
-  const MessageInfo info = classifyMessage(text);
+  const MessageInfo info = classifyClientMessage(text);
   const bool isInitialize = info.method == "initialize";
   if (isInitialize) {
     initializeText_ = std::string(text);
@@ -76,22 +79,47 @@ BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
     return out;
   }
 
-  if (info.method != "notifications/cancelled") {
-    pendingMessages_.emplace_back(text);
-    if (editorState_ == NotConnected) {
-      editorState_ = ConnectionRequested;
-      out.connectEditor = true;
+  if (info.method == "notifications/cancelled") {
+    // A cancellation of a request the editor has not seen yet: drop the
+    // request; neither side needs to hear of it.
+    if (!info.cancelledId.empty()) {
+      const auto queued = std::find_if(pendingMessages_.begin(), pendingMessages_.end(), [&](const std::string& m) {
+        return classifyClientMessage(m).id == info.cancelledId;
+      });
+      if (queued != pendingMessages_.end()) pendingMessages_.erase(queued);
     }
     return out;
   }
 
-  // A cancellation of a request the editor has not seen yet: drop the
-  // request; neither side needs to hear of it.
-  if (!info.cancelledId.empty()) {
-    const auto queued = std::find_if(pendingMessages_.begin(), pendingMessages_.end(), [&](const std::string& m) {
-      return classifyMessage(m).id == info.cancelledId;
-    });
-    if (queued != pendingMessages_.end()) pendingMessages_.erase(queued);
+  if (!info.isRequest) {
+    // No request for the editor: an unparsable line, a batch, a response, a
+    // notification. The engine's verdict answers what is owed an answer now;
+    // starting the editor for it would give the same answer later, or none
+    // when the editor cannot be reached.
+    JsonDocument doc;
+    IntakeVerdict verdict = checkIntake(doc, text);
+    if (!verdict.refusal.empty()) {
+      out.toClient.push_back(std::move(verdict.refusal));
+      return out;
+    }
+    // A notification joins requests already waiting, in order. With nothing
+    // under way it is dropped: the next editor to connect is brought up to
+    // date by the replay and holds nothing a notification from before it
+    // connected could change. A response answers a request of an editor
+    // connection that has ended.
+    if (!info.method.empty() && editorState_ == ConnectionRequested) {
+      pendingMessages_.emplace_back(text);
+    } else {
+      debugOutput(fmt::format("Dropped a {} from the client while VEMO is not connected",
+                              info.method.empty() ? "response" : "notification " + info.method));
+    }
+    return out;
+  }
+
+  pendingMessages_.emplace_back(text);
+  if (editorState_ == NotConnected) {
+    editorState_ = ConnectionRequested;
+    out.connectEditor = true;
   }
   return out;
 }
@@ -130,11 +158,11 @@ BridgeOutputs MCPBridgeCore::onConnected() {
     JsonDocument doc;
     jsonParse(doc, initializeText_);
     if (doc.IsObject()) {
-      JsonAllocator& alloc = doc.GetAllocator();
-      const auto oldId = doc.FindMember("id");
-      if (oldId != doc.MemberEnd()) doc.EraseMember(oldId);
-      jsonAddStringMember(doc, "id", replayId, alloc);
-      out.toEditor.push_back(jsonToString(doc));
+      // Every "id" goes, or the editor would answer a repeated one with the
+      // client's own id and the client would get a second initialize result.
+      jsonEraseMembers(doc, "id");
+      jsonAddStringMember(doc, "id", replayId, doc.GetAllocator());
+      out.toEditor.push_back(jsonToCleanString(doc));
 
       JsonDocument note;
       note.SetObject();
@@ -158,7 +186,7 @@ BridgeOutputs MCPBridgeCore::onConnectFailed(std::string_view message) {
   BridgeOutputs out;
   editorState_ = NotConnected;
   for (const std::string& queued : pendingMessages_) {
-    const MessageInfo info = classifyMessage(queued);
+    const MessageInfo info = classifyClientMessage(queued);
     if (localServer_ && info.method == "tools/call") {
       JsonDocument doc;
       jsonParse(doc, queued);

@@ -22,7 +22,8 @@ struct Token {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  Scanner(std::string_view text, bool validateUtf8)
+      : p_(text.data()), end_(text.data() + text.size()), special_(validateUtf8 ? specialOrHigh : specialOnly) {}
 
   // False when the text is outside the subset the scan judges.
   bool run() {
@@ -40,17 +41,22 @@ class Scanner {
   static constexpr int maxDepth = 32;
 
   // Bytes that end the plain run of a string: the quotation mark, the
-  // backslash and the control bytes.
-  static bool special(char c) {
-    static constexpr auto table = [] {
-      std::array<bool, 256> t{};
-      for (int i = 0; i < 0x20; ++i) t[static_cast<size_t>(i)] = true;
-      t['"'] = true;
-      t['\\'] = true;
-      return t;
-    }();
-    return table[static_cast<unsigned char>(c)];
-  }
+  // backslash and the control bytes, and, where UTF-8 is validated, every
+  // byte of a multi-byte sequence.
+  using Table = std::array<bool, 256>;
+  static constexpr Table specialOnly = [] {
+    Table t{};
+    for (int i = 0; i < 0x20; ++i) t[static_cast<size_t>(i)] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    return t;
+  }();
+  static constexpr Table specialOrHigh = [] {
+    Table t = specialOnly;
+    for (int i = 0x80; i < 0x100; ++i) t[static_cast<size_t>(i)] = true;
+    return t;
+  }();
+  bool special(char c) const { return special_[static_cast<unsigned char>(c)]; }
 
   void skipBlanks() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -64,6 +70,14 @@ class Scanner {
       const unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') break;
       if (c < 0x20) return false;  // includes NUL, which would end the parser's input
+      if (c >= 0x80) {
+        // Ill-formed UTF-8 is the parser's call: the text fails there.
+        const size_t size = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_),
+                                               static_cast<size_t>(end_ - p_));
+        if (size == 0) return false;
+        p_ += size;
+        continue;
+      }
       if (c == '\\') {
         if (++p_ == end_) return false;
         switch (*p_) {
@@ -219,6 +233,7 @@ class Scanner {
 
   const char* p_;
   const char* end_;
+  const Table& special_;
 };
 
 // The compact JSON text of an id-like token, or false when only the parser
@@ -242,8 +257,8 @@ bool idText(const Token& token, std::string& out) {
 
 }  // namespace
 
-std::optional<MessageInfo> scanMessage(std::string_view text) {
-  Scanner scanner(text);
+std::optional<MessageInfo> scanMessage(std::string_view text, bool fromClient) {
+  Scanner scanner(text, fromClient);
   if (!scanner.run()) return std::nullopt;
   MessageInfo info;
   if (!idText(scanner.id, info.id)) return std::nullopt;
@@ -259,10 +274,14 @@ std::optional<MessageInfo> scanMessage(std::string_view text) {
   return info;
 }
 
-MessageInfo classifyMessageByParsing(std::string_view text) {
+MessageInfo classifyMessageByParsing(std::string_view text, bool fromClient) {
   MessageInfo info;
   JsonDocument doc;
-  jsonParse(doc, text);
+  if (fromClient) {
+    if (jsonParseMessage(doc, text, maxMessageNesting) != JsonParseStatus::Parsed) return info;
+  } else {
+    jsonParse(doc, text);
+  }
   if (doc.HasParseError() || !doc.IsObject()) return info;
   const JsonValue* id = jsonFindMember(&doc, "id");
   const bool hasId = id != nullptr && isIdValue(*id);
@@ -284,6 +303,11 @@ MessageInfo classifyMessageByParsing(std::string_view text) {
 MessageInfo classifyMessage(std::string_view text) {
   if (std::optional<MessageInfo> quick = scanMessage(text)) return std::move(*quick);
   return classifyMessageByParsing(text);
+}
+
+MessageInfo classifyClientMessage(std::string_view text) {
+  if (std::optional<MessageInfo> quick = scanMessage(text, true)) return std::move(*quick);
+  return classifyMessageByParsing(text, true);
 }
 
 }  // namespace vemo

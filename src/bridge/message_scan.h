@@ -12,10 +12,13 @@ namespace vemo {
 
 // The answer of classifyMessageByParsing, or nothing when the text uses
 // anything the scan does not judge itself (escapes in the members it reads,
-// \u escapes, exponents, NUL bytes, a byte-order mark, deep nesting...).
-std::optional<MessageInfo> scanMessage(std::string_view text);
+// \u escapes, exponents, NUL bytes, a byte-order mark, deep nesting, and,
+// for a client's line, ill-formed UTF-8...).
+std::optional<MessageInfo> scanMessage(std::string_view text, bool fromClient = false);
 
-// Parses the whole text as a document and reads the members.
-MessageInfo classifyMessageByParsing(std::string_view text);
+// Parses the whole text as a document and reads the members. A client's
+// line is parsed as the engine's intake parses it: ill-formed UTF-8 or
+// nesting beyond its limit make it unparsable.
+MessageInfo classifyMessageByParsing(std::string_view text, bool fromClient = false);
 
 }  // namespace vemo

@@ -10,8 +10,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +25,7 @@ namespace vemo {
 namespace {
 constexpr unsigned kPlainFlags = rapidjson::kParseIterativeFlag;
 constexpr unsigned kMessageFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+constexpr size_t kNoDepthLimit = std::numeric_limits<size_t>::max();
 
 // Where the reader stops: a NUL ends its input, so what follows was never parsed.
 size_t inputEnd(std::string_view text) {
@@ -43,9 +49,9 @@ unsigned hexValue(char c) {
   return static_cast<unsigned>(c - 'A' + 10);
 }
 
-// Length of the well-formed UTF-8 sequence at p (lead byte 0x80 or above),
-// or 0 when it is ill-formed: the same rule as sanitizeUtf8 and as the
-// reader's own validation.
+}  // namespace
+
+// The same rule as sanitizeUtf8 and as the reader's own validation.
 size_t utf8SequenceLength(const unsigned char* p, size_t available) {
   const unsigned char lead = p[0];
   size_t size = 0;
@@ -69,6 +75,8 @@ size_t utf8SequenceLength(const unsigned char* p, size_t available) {
   }
   return size;
 }
+
+namespace {
 
 // What the reader does not check for itself, found in one pass over the
 // bytes it will read. Exact only for a text that then parses: in valid JSON
@@ -120,37 +128,316 @@ TextScan scanText(std::string_view text, size_t end, bool checkUtf8) {
 // The reader's own stream skips each byte of a byte-order mark on its own,
 // so a stray leading 0xBB or 0xBF would vanish; only the whole mark may.
 // Offsets stay counted from the first byte of the text, mark included.
-template <unsigned flags>
-void parseWithMark(JsonDocument& doc, std::string_view text) {
+rapidjson::MemoryStream openText(std::string_view text) {
   rapidjson::MemoryStream stream(text.data(), text.size());
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     for (int k = 0; k < 3; ++k) stream.Take();
   }
-  doc.ParseStream<flags, rapidjson::UTF8<>>(stream);
+  return stream;
 }
 
 template <unsigned flags>
-void parseText(JsonDocument& doc, std::string_view text) {
+void parseWithMark(JsonDocument& doc, std::string_view text) {
+  rapidjson::MemoryStream stream = openText(text);
+  doc.ParseStream<flags, rapidjson::UTF8<>>(stream);
+}
+
+// A double in the writer's layout (1e300, 100.0, 2.5e-8, -0.0) with the
+// fewest digits that read back as the same double. RapidJSON's own Grisu2
+// sometimes needs one more digit than that: 0.30000000000000004 would come
+// back as 0.30000000000000007, the same double but not the client's text.
+char* writeDouble(double value, char* out) {
+  if (value == 0) return rapidjson::internal::dtoa(value, out);
+  if (value < 0) {
+    *out++ = '-';
+    value = -value;
+  }
+  char scientific[40];  // d.ddde-XXX
+  const char* end = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
+  const char* e = std::find(static_cast<const char*>(scientific), end, 'e');
+  int length = 0;
+  for (const char* p = scientific; p != e; ++p) {
+    if (*p != '.') out[length++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  return rapidjson::internal::Prettify(out, length, exponent - length + 1, 324);
+}
+
+bool isNumberByte(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the JSON number at the start of [p, end), 0 when there is none.
+size_t numberLength(const char* p, const char* end) {
+  const char* q = p;
+  auto digits = [&] {
+    const char* first = q;
+    while (q != end && isDigit(*q)) ++q;
+    return q != first;
+  };
+  if (q != end && *q == '-') ++q;
+  if (q == end || !isDigit(*q)) return 0;
+  if (*q == '0') {
+    ++q;
+  } else {
+    digits();
+  }
+  if (q != end && *q == '.' && (++q, !digits())) return 0;
+  if (q != end && (*q == 'e' || *q == 'E')) {
+    ++q;
+    if (q != end && (*q == '+' || *q == '-')) ++q;
+    if (!digits()) return 0;
+  }
+  return static_cast<size_t>(q - p);
+}
+
+// Whether a JSON number whose value from_chars found out of range is too big
+// rather than too small: the place of its first significant digit, plus its
+// exponent, is above the decimal point.
+bool overflows(const char* p, const char* end) {
+  if (*p == '-') ++p;
+  int64_t place = 0;
+  if (*p != '0') {
+    while (p != end && isDigit(*p)) ++p, ++place;
+  } else {
+    ++p;
+    if (p != end && *p == '.') {
+      for (++p; p != end && *p == '0'; ++p) --place;
+    }
+  }
+  while (p != end && *p != 'e' && *p != 'E') ++p;
+  if (p == end) return place > 0;
+  ++p;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  int64_t exponent = 0;
+  for (; p != end; ++p) exponent = std::min<int64_t>(exponent * 10 + (*p - '0'), int64_t{1} << 40);
+  return place + (negative ? -exponent : exponent) > 0;
+}
+
+// Whether the reader's own value of a JSON number is already correctly
+// rounded: at most 15 significant digits scaled by a power of ten of at most
+// 22 is one exact value times one exact power, a single rounding (Clinger's
+// fast path, which the reader takes then). Most numbers in messages are such.
+bool readerIsExact(const char* p, const char* end) {
+  if (*p == '-') ++p;
+  int digits = 0, scale = 0;
+  bool leading = true, fraction = false;
+  for (; p != end && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      fraction = true;
+      continue;
+    }
+    if (fraction) --scale;
+    leading = leading && *p == '0';
+    if (!leading) ++digits;
+  }
+  if (p != end) {
+    ++p;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    if (end - p > 2) return false;
+    int exponent = 0;
+    for (; p != end; ++p) exponent = exponent * 10 + (*p - '0');
+    scale += negative ? -exponent : exponent;
+  }
+  return digits <= 15 && scale >= -22 && scale <= 22;
+}
+
+// The correctly rounded value of a JSON number's text; false when it rounds
+// to infinity. One that rounds to below the smallest double is zero.
+bool finiteValue(const char* first, const char* last, double& value) {
+  const std::from_chars_result converted = std::from_chars(first, last, value);
+  if (converted.ec == std::errc()) return true;
+  if (overflows(first, last)) return false;
+  value = *first == '-' ? -0.0 : 0.0;
+  return true;
+}
+
+// The document's own handler with two gaps of the reader closed. Doubles are
+// converted again from their text, correctly rounded: the reader's quick
+// conversion misses the last digit of about a quarter of 17-digit numbers,
+// which would change ids and values written back; and one that rounds to
+// infinity is refused instead of coming back as null. Reading stops at the
+// first value nested deeper than the limit, so a line of a million nested
+// arrays costs the memory of 64 levels, not of a million.
+class Builder {
+ public:
+  Builder(JsonDocument& doc, const rapidjson::MemoryStream& stream, std::string_view text, size_t maxDepth)
+      : doc_(doc), stream_(stream), text_(text), maxDepth_(maxDepth) {}
+
+  static constexpr size_t kNone = std::string_view::npos;
+  size_t tooDeepAt = kNone;  // where reading stopped for the nesting limit
+  size_t tooBigAt = kNone;   // where the number that rounds to infinity starts
+
+  bool Null() { return enter() && doc_.Null(); }
+  bool Bool(bool b) { return enter() && doc_.Bool(b); }
+  bool Int(int i) { return enter() && doc_.Int(i); }
+  bool Uint(unsigned i) { return enter() && doc_.Uint(i); }
+  bool Int64(int64_t i) { return enter() && doc_.Int64(i); }
+  bool Uint64(uint64_t i) { return enter() && doc_.Uint64(i); }
+  bool Double(double approximate) {
+    if (!enter()) return false;
+    // The reader has just taken the number's last byte; the bytes before it
+    // back to a delimiter are the number's text.
+    const size_t end = stream_.Tell();
+    size_t start = end;
+    while (start > 0 && isNumberByte(text_[start - 1])) --start;
+    double value = approximate;
+    const char* first = text_.data() + start;
+    if (!readerIsExact(first, text_.data() + end) && !finiteValue(first, text_.data() + end, value)) {
+      tooBigAt = start;
+      return false;
+    }
+    return doc_.Double(value);
+  }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // never asked for
+  bool String(const char* s, rapidjson::SizeType n, bool copy) { return enter() && doc_.String(s, n, copy); }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) { return doc_.Key(s, n, copy); }
+  bool StartObject() { return open() && doc_.StartObject(); }
+  bool EndObject(rapidjson::SizeType n) { return close() && doc_.EndObject(n); }
+  bool StartArray() { return open() && doc_.StartArray(); }
+  bool EndArray(rapidjson::SizeType n) { return close() && doc_.EndArray(n); }
+
+ private:
+  // A value inside `depth_` open containers sits at level depth_ + 1.
+  bool enter() {
+    if (depth_ < maxDepth_) return true;
+    tooDeepAt = stream_.Tell();
+    return false;
+  }
+  bool open() { return enter() && (++depth_, true); }
+  bool close() { return --depth_, true; }
+
+  JsonDocument& doc_;
+  const rapidjson::MemoryStream& stream_;
+  std::string_view text_;
+  size_t maxDepth_;
+  size_t depth_ = 0;
+};
+
+// The text with every number that the reader refuses as too big although
+// its value is finite (0e400: the reader checks the exponent without looking
+// at the digits) rewritten in its shortest form, padded with blanks so that
+// every offset stays. Called only after such a refusal at `from`, where a
+// number starts, outside any string.
+std::string reviseFiniteNumbers(std::string_view text, size_t from) {
+  std::string out(text);
+  size_t i = from;
+  while (i < out.size()) {
+    if (out[i] == '"') {
+      for (++i; i < out.size() && out[i] != '"'; ++i) {
+        if (out[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (!isNumberByte(out[i])) {
+      ++i;
+      continue;
+    }
+    size_t last = i;
+    while (last < out.size() && isNumberByte(out[last])) ++last;
+    char* const first = out.data() + i;
+    const size_t length = last - i;
+    double value = 0;
+    char shortest[32];
+    // Only numbers with an exponent, or too long for any integer, can be
+    // refused that way; an integer must stay an integer.
+    const bool refusable = std::memchr(first, 'e', length) || std::memchr(first, 'E', length) || length > 308;
+    if (refusable && numberLength(first, first + length) == length && finiteValue(first, first + length, value)) {
+      const size_t size = static_cast<size_t>(writeDouble(value, shortest) - shortest);
+      if (size <= length) {
+        std::memcpy(first, shortest, size);
+        std::memset(first + size, ' ', length - size);
+      }
+    }
+    i = last;
+  }
+  return out;
+}
+
+struct ReadResult {
+  rapidjson::ParseResult reader;
+  size_t tooDeepAt = Builder::kNone;
+  size_t tooBigAt = Builder::kNone;
+};
+
+// One pass of the reader over the text into the document, through Builder.
+template <unsigned flags>
+ReadResult readText(JsonDocument& doc, std::string_view text, size_t maxDepth) {
+  rapidjson::MemoryStream stream = openText(text);
+  Builder builder(doc, stream, text, maxDepth);
+  ReadResult result;
+  auto generate = [&](JsonDocument&) {
+    rapidjson::Reader reader;
+    result.reader = reader.Parse<flags>(stream, builder);
+    return !result.reader.IsError();
+  };
+  doc.Populate(generate);
+  result.tooDeepAt = builder.tooDeepAt;
+  result.tooBigAt = builder.tooBigAt;
+  return result;
+}
+
+// Records a parse error in the document the way the reader reports it: by
+// letting the reader fail on the same text, or on a text made to fail at
+// the same offset with the same code.
+template <unsigned flags>
+void recordFailure(JsonDocument& doc, std::string_view text) {
+  parseWithMark<flags>(doc, text);
+  doc.SetNull();
+}
+
+template <unsigned flags>
+void recordFailureAt(JsonDocument& doc, std::string_view text, size_t offset, std::string_view ending) {
+  std::string failing(text.substr(0, offset));
+  failing += ending;
+  recordFailure<flags>(doc, failing);
+}
+
+template <unsigned flags>
+JsonParseStatus parseText(JsonDocument& doc, std::string_view text, size_t maxDepth) {
   constexpr bool validating = (flags & rapidjson::kParseValidateEncodingFlag) != 0;
   const TextScan scan = scanText(text, inputEnd(text), validating);
   // The reader validates byte by byte, at two thirds of its plain speed. A
   // text found well-formed as a whole parses the same without it; only one
   // that is not needs the reader's verdict and error position.
-  if (validating && scan.wellFormed) {
-    parseWithMark<kPlainFlags>(doc, text);
-  } else {
-    parseWithMark<flags>(doc, text);
+  auto read = [&](std::string_view current) {
+    return validating && scan.wellFormed ? readText<kPlainFlags>(doc, current, maxDepth)
+                                         : readText<flags>(doc, current, maxDepth);
+  };
+  // Builder records no result in the document: clear one left by an earlier
+  // failed parse.
+  if (doc.HasParseError()) parseWithMark<kPlainFlags>(doc, "0");
+
+  std::string revised;
+  std::string_view current = text;
+  ReadResult result = read(current);
+  if (result.reader.Code() == rapidjson::kParseErrorNumberTooBig) {
+    revised = reviseFiniteNumbers(text, result.reader.Offset());
+    current = revised;
+    result = read(current);
   }
-  if (!doc.HasParseError()) {
-    if (scan.loneLow == std::string_view::npos) return;
-    // Let the reader itself report the error at the escape: the same prefix
-    // with a high surrogate left unpaired fails exactly there.
-    std::string prefix(text.substr(0, scan.loneLow + 2));
-    prefix += "D800\"";
-    parseWithMark<flags>(doc, prefix);
+  const size_t stoppedAt = std::min(result.tooDeepAt, result.tooBigAt);
+  if (!result.reader.IsError() || stoppedAt != Builder::kNone) {
+    // Let the reader itself report a lone low surrogate at its escape: the
+    // same prefix with a high surrogate left unpaired fails exactly there.
+    if (scan.loneLow < stoppedAt) {
+      recordFailureAt<flags>(doc, current, scan.loneLow + 2, "D800\"");
+      return JsonParseStatus::Malformed;
+    }
+    if (stoppedAt == Builder::kNone) return JsonParseStatus::Parsed;
+    if (result.tooBigAt != Builder::kNone) {
+      recordFailureAt<flags>(doc, current, result.tooBigAt, "1e999");
+      return JsonParseStatus::Malformed;
+    }
+    // Cut where reading stopped, inside an open container, the text fails there.
+    recordFailure<flags>(doc, current.substr(0, result.tooDeepAt));
+    return JsonParseStatus::TooDeep;
   }
-  // A failed parse leaves the document's previous root in place.
-  doc.SetNull();
+  recordFailure<flags>(doc, current);
+  return JsonParseStatus::Malformed;
 }
 
 // What a byte turns into inside a JSON string: 0 for itself, else the letter
@@ -274,7 +561,7 @@ void appendScalar(Sink& sink, const JsonValue& value) {
           sink.put("null");
           return;
         }
-        sink.advance(rapidjson::internal::dtoa(value.GetDouble(), p));
+        sink.advance(writeDouble(value.GetDouble(), p));
       } else if (value.IsInt64()) {
         sink.advance(rapidjson::internal::i64toa(value.GetInt64(), p));
       } else {
@@ -284,64 +571,152 @@ void appendScalar(Sink& sink, const JsonValue& value) {
     }
   }
 }
-}  // namespace
+bool isWellFormedUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t size = utf8SequenceLength(p + i, text.size() - i);
+    if (size == 0) return false;
+    i += size;
+  }
+  return true;
+}
 
-void jsonParse(JsonDocument& doc, std::string_view text) { parseText<kPlainFlags>(doc, text); }
+std::string_view textOf(const JsonValue& string) { return {string.GetString(), string.GetStringLength()}; }
 
-void jsonParseMessage(JsonDocument& doc, std::string_view text) { parseText<kMessageFlags>(doc, text); }
+// A string or a member name; cleaned when written for a peer.
+template <bool clean>
+void appendText(Sink& sink, const JsonValue& string) {
+  if constexpr (clean) {
+    if (!isWellFormedUtf8(textOf(string))) {
+      const std::string cleaned = sanitizeUtf8(textOf(string));
+      appendString(sink, cleaned.data(), cleaned.size());
+      return;
+    }
+  }
+  appendString(sink, string.GetString(), string.GetStringLength());
+}
 
-void jsonAppend(std::string& out, const JsonValue& value) {
+// Indices of the members to write for a peer: the first of each name, as
+// the name reads once cleaned.
+std::vector<rapidjson::SizeType> firstOfEachName(const JsonValue& object) {
+  std::vector<rapidjson::SizeType> kept;
+  std::unordered_set<std::string> seen;
+  for (rapidjson::SizeType i = 0; i < object.MemberCount(); ++i) {
+    if (seen.insert(sanitizeUtf8(textOf(object.MemberBegin()[i].name))).second) kept.push_back(i);
+  }
+  return kept;
+}
+
+// Walks with a heap stack, so a value nested a million levels deep costs
+// memory, not call-stack depth.
+template <bool clean>
+void appendTree(std::string& out, const JsonValue& value) {
   Sink sink(out);
+  auto scalar = [&](const JsonValue& v) {
+    if (v.IsString()) {
+      appendText<clean>(sink, v);
+    } else {
+      appendScalar(sink, v);
+    }
+  };
   if (!value.IsObject() && !value.IsArray()) {
-    appendScalar(sink, value);
+    scalar(value);
     return;
   }
-  // Each open container with the index of its next child.
-  std::vector<std::pair<const JsonValue*, rapidjson::SizeType>> open;
+  // Each open container with the index of its next child and, for an
+  // object written for a peer, the members to write.
+  struct Open {
+    const JsonValue* container;
+    rapidjson::SizeType index;
+    std::vector<rapidjson::SizeType> members;
+  };
+  std::vector<Open> open;
   const JsonValue* next = &value;
   for (;;) {
     if (next != nullptr) {
       if (next->IsObject()) {
         sink.put('{');
-        open.emplace_back(next, 0);
+        open.push_back({next, 0, clean ? firstOfEachName(*next) : std::vector<rapidjson::SizeType>()});
       } else if (next->IsArray()) {
         sink.put('[');
-        open.emplace_back(next, 0);
+        open.push_back({next, 0, {}});
       } else {
-        appendScalar(sink, *next);
+        scalar(*next);
       }
       next = nullptr;
     }
     if (open.empty()) return;
-    auto& [container, index] = open.back();
-    if (container->IsObject()) {
-      if (index == container->MemberCount()) {
+    Open& top = open.back();
+    const JsonValue& container = *top.container;
+    const rapidjson::SizeType index = top.index++;
+    if (container.IsObject()) {
+      const size_t count = clean ? top.members.size() : container.MemberCount();
+      if (index == count) {
         sink.put('}');
         open.pop_back();
         continue;
       }
       if (index > 0) sink.put(',');
-      const auto& member = container->MemberBegin()[index++];
-      appendString(sink, member.name.GetString(), member.name.GetStringLength());
+      const auto& member = container.MemberBegin()[clean ? top.members[index] : index];
+      appendText<clean>(sink, member.name);
       sink.put(':');
       next = &member.value;
     } else {
-      if (index == container->Size()) {
+      if (index == container.Size()) {
         sink.put(']');
         open.pop_back();
         continue;
       }
       if (index > 0) sink.put(',');
-      next = &container->Begin()[index++];
+      next = &container.Begin()[index];
     }
   }
 }
+
+}  // namespace
+
+void jsonParse(JsonDocument& doc, std::string_view text) { parseText<kPlainFlags>(doc, text, kNoDepthLimit); }
+
+void jsonParseMessage(JsonDocument& doc, std::string_view text) { parseText<kMessageFlags>(doc, text, kNoDepthLimit); }
+
+JsonParseStatus jsonParseMessage(JsonDocument& doc, std::string_view text, size_t maxDepth) {
+  return parseText<kMessageFlags>(doc, text, maxDepth);
+}
+
+void jsonAppend(std::string& out, const JsonValue& value) { appendTree<false>(out, value); }
 
 std::string jsonToString(const JsonValue& value) {
   std::string out;
   out.reserve(256);
   jsonAppend(out, value);
   return out;
+}
+
+std::string jsonToCleanString(const JsonValue& value) {
+  std::string out;
+  out.reserve(256);
+  appendTree<true>(out, value);
+  return out;
+}
+
+void jsonEraseMembers(JsonValue& object, std::string_view name) {
+  if (!object.IsObject()) return;
+  // One pass that moves the kept members forward: erasing one at a time
+  // would cost the square of the member count.
+  auto kept = object.MemberBegin();
+  for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member) {
+    if (textOf(member->name) == name) continue;
+    if (kept != member) {
+      kept->name.Swap(member->name);
+      kept->value.Swap(member->value);
+    }
+    ++kept;
+  }
+  object.EraseMember(kept, object.MemberEnd());
 }
 
 const JsonValue* jsonFindMember(const JsonValue* value, std::string_view name) {

@@ -18,10 +18,22 @@ using JsonAllocator = rapidjson::Document::AllocatorType;
 
 // Parses a whole text in iterative mode (nesting costs heap, not stack). A
 // failure is recorded in the document (HasParseError); the root is then null.
+// Numbers keep their values: doubles are read correctly rounded, so each
+// one is written back as a text that reads as the same double, and a number
+// that rounds to infinity fails as kParseErrorNumberTooBig.
 void jsonParse(JsonDocument& doc, std::string_view text);
 // As jsonParse, and ill-formed UTF-8 inside strings is a parse error. Used for
 // every message that comes from the assistant.
 void jsonParseMessage(JsonDocument& doc, std::string_view text);
+
+enum class JsonParseStatus { Parsed, Malformed, TooDeep };
+// As jsonParseMessage, and reading stops at the first value nested deeper
+// than maxDepth levels (the root is level 1, a value inside a container one
+// level deeper than the container), so a hostile line costs the memory of
+// that much nesting, never of all of it. TooDeep leaves the document null
+// with a parse error recorded where reading stopped; a text that breaks a
+// rule before that point is Malformed, recorded as jsonParseMessage would.
+JsonParseStatus jsonParseMessage(JsonDocument& doc, std::string_view text, size_t maxDepth);
 
 // Compact one-line JSON: no whitespace, members in document order, bytes above
 // 0x7F unescaped.
@@ -30,6 +42,12 @@ std::string jsonToString(const JsonValue& value);
 // several values. Walks with a heap stack, so a value nested a million levels
 // deep costs memory, not call-stack depth.
 void jsonAppend(std::string& out, const JsonValue& value);
+// As jsonToString, for a value that came from a peer and goes out again:
+// strings and member names keep only their well-formed UTF-8 (sanitizeUtf8),
+// and of members that share a name only the first is written, the one that
+// jsonFindMember and so every reader in this system takes, so the reader at
+// the other end cannot act on another.
+std::string jsonToCleanString(const JsonValue& value);
 
 // Null when value is null, not an object, or has no member of that name; the
 // first member of that name wins.
@@ -54,5 +72,14 @@ void jsonAddOptionalStringMember(JsonValue& object, std::string_view name, std::
 // True for a number written without fraction or exponent that fits a signed
 // or unsigned 64-bit integer: the only numbers accepted as request ids.
 bool jsonIsInteger(const JsonValue& value);
+
+// Removes every member of that name from an object, the rest keeping their
+// order. Does nothing to other values.
+void jsonEraseMembers(JsonValue& object, std::string_view name);
+
+// Length of the well-formed UTF-8 sequence at p (lead byte 0x80 or above),
+// with `available` bytes readable there; 0 when it is ill-formed. The rule of
+// sanitizeUtf8 and of the message parser's validation.
+size_t utf8SequenceLength(const unsigned char* p, size_t available);
 
 }  // namespace vemo

@@ -73,9 +73,11 @@ std::optional<MCPToolDescriptor> parseManifestTool(const JsonValue& value) {
   tool.description = memberString(&value, "description");
   const JsonValue* input = jsonFindMember(&value, "inputSchema");
   if (tool.name.empty() || input == nullptr || !input->IsObject()) return std::nullopt;
-  tool.inputSchema = jsonToString(*input);
+  // Schemas are copied out to the client as they are stored: stored clean,
+  // so "tools/list" stays valid UTF-8 and carries each name once.
+  tool.inputSchema = jsonToCleanString(*input);
   const JsonValue* output = jsonFindMember(&value, "outputSchema");
-  if (output != nullptr && output->IsObject()) tool.outputSchema = jsonToString(*output);
+  if (output != nullptr && output->IsObject()) tool.outputSchema = jsonToCleanString(*output);
   const JsonValue* annotations = jsonFindMember(&value, "annotations");
   if (annotations != nullptr && annotations->IsObject()) {
     tool.readOnlyHint = hint(annotations, "readOnlyHint");

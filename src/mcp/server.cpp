@@ -18,33 +18,6 @@ namespace {
 
 using namespace handlers;
 
-constexpr size_t kMaxNesting = 64;
-
-// Walks with a heap stack: a client can nest a million arrays in one line,
-// which must cost memory, not call-stack depth.
-bool nestedTooDeeply(const JsonValue& root) {
-  std::vector<std::pair<const JsonValue*, size_t>> open;
-  open.emplace_back(&root, 1);
-  while (!open.empty()) {
-    const auto [value, depth] = open.back();
-    open.pop_back();
-    if (depth > kMaxNesting) return true;
-    // Only containers are pushed: a scalar child is judged here by its depth.
-    if (value->IsObject()) {
-      for (auto m = value->MemberBegin(); m != value->MemberEnd(); ++m) {
-        if (depth + 1 > kMaxNesting) return true;
-        if (m->value.IsObject() || m->value.IsArray()) open.emplace_back(&m->value, depth + 1);
-      }
-    } else if (value->IsArray()) {
-      for (auto e = value->Begin(); e != value->End(); ++e) {
-        if (depth + 1 > kMaxNesting) return true;
-        if (e->IsObject() || e->IsArray()) open.emplace_back(e, depth + 1);
-      }
-    }
-  }
-  return false;
-}
-
 bool isValidId(const JsonValue& id) { return id.IsString() || jsonIsInteger(id); }
 
 MCPToolResult internalErrorResult(std::string text) {
@@ -85,6 +58,28 @@ static_assert(routesMatchEngineMethods(), "the routing table and kEngineMethods 
 const JsonValue kNullId;
 
 }  // namespace
+
+IntakeVerdict checkIntake(JsonDocument& doc, std::string_view text) {
+  // Reading stops at the nesting limit: a line of a million nested arrays
+  // costs the memory of 64 levels, not a document of a million.
+  switch (jsonParseMessage(doc, text, maxMessageNesting)) {
+    case JsonParseStatus::Malformed:
+      return {makeErrorReply(kNullId, kParseError, "Parse error"), false};
+    case JsonParseStatus::TooDeep:
+      return {makeErrorReply(kNullId, kInvalidRequest, "Message nested too deeply"), false};
+    case JsonParseStatus::Parsed:
+      break;
+  }
+  if (!doc.IsObject()) return {makeErrorReply(kNullId, kInvalidRequest, "Invalid request"), false};
+  const JsonValue* id = jsonFindMember(&doc, "id");
+  const JsonValue* method = jsonFindMember(&doc, "method");
+  if (method == nullptr) return {};  // a response or other non-request: we never ask anything
+  const bool idValid = id == nullptr || isValidId(*id);
+  if (jsonMemberString(&doc, "jsonrpc") != "2.0" || !method->IsString() || !idValid) {
+    return {makeErrorReply(id != nullptr && idValid ? *id : kNullId, kInvalidRequest, "Invalid request"), false};
+  }
+  return {"", true};
+}
 
 std::string makeResultReply(const JsonValue& id, const JsonValue& result) {
   std::string out;
@@ -130,16 +125,9 @@ void MCPServer::handleMessage(std::string_view text) {
   firstMessageSeen_ = true;
 
   JsonDocument doc;
-  jsonParseMessage(doc, text);
-  if (doc.HasParseError()) {
-    channel_.send(makeErrorReply(kNullId, kParseError, "Parse error"));
-    return;
-  }
-  if (nestedTooDeeply(doc)) {
-    channel_.send(makeErrorReply(kNullId, kInvalidRequest, "Message nested too deeply"));
-    return;
-  }
-
+  IntakeVerdict verdict = checkIntake(doc, text);
+  // Only an object can be the hello, so the verdict on the object's members
+  // waits until the hello has had its chance.
   if (first && jsonFindMember(&doc, "vemo_bridge") != nullptr) {
     std::vector<std::string> args;
     const JsonValue* list = jsonFindMember(&doc, "args");
@@ -151,21 +139,11 @@ void MCPServer::handleMessage(std::string_view text) {
     helloArgs_ = std::move(args);
     return;
   }
+  if (!verdict.refusal.empty()) channel_.send(std::move(verdict.refusal));
+  if (!verdict.isMessage) return;
 
-  if (!doc.IsObject()) {
-    channel_.send(makeErrorReply(kNullId, kInvalidRequest, "Invalid request"));
-    return;
-  }
   const JsonValue* id = jsonFindMember(&doc, "id");
   const JsonValue* method = jsonFindMember(&doc, "method");
-  if (method == nullptr) return;  // a response or other non-request: we never ask anything
-
-  const bool idValid = id == nullptr || isValidId(*id);
-  if (jsonMemberString(&doc, "jsonrpc") != "2.0" || !method->IsString() || !idValid) {
-    channel_.send(makeErrorReply(id != nullptr && idValid ? *id : kNullId, kInvalidRequest, "Invalid request"));
-    return;
-  }
-
   const JsonValue* params = jsonFindMember(&doc, "params");
   if (params != nullptr && !params->IsObject()) {
     if (id != nullptr) channel_.send(makeErrorReply(*id, kInvalidParams, "params must be an object"));

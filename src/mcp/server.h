@@ -45,12 +45,26 @@ inline constexpr int16_t kInternalError = -32603;
 inline constexpr int16_t kUnsupportedVersion = -32022;
 inline constexpr int16_t kResourceNotFound = -32002;
 
+// The deepest nesting of a client's message that the intake accepts, the
+// root counting as level 1.
+inline constexpr size_t maxMessageNesting = 64;
+
 inline constexpr std::array<std::string_view, 3> initializeVersions = {"2025-11-25", "2025-06-18", "2025-03-26"};
 inline constexpr std::string_view perRequestVersion = "2026-07-28";
 
 std::string makeResultReply(const JsonValue& id, const JsonValue& result);
 std::string makeErrorReply(const JsonValue& id, int16_t code, std::string_view message,
                            const JsonValue* data = nullptr);
+
+// The intake's verdict on a message text before any handler sees it: parsed
+// with UTF-8 validation up to the nesting limit, then checked as a JSON-RPC
+// request or notification. The bridge core asks it about the lines it will
+// not route, so that it answers them exactly as the engine would.
+struct IntakeVerdict {
+  std::string refusal;     // the error reply owed when the text is refused
+  bool isMessage = false;  // a valid request or notification, in doc
+};
+IntakeVerdict checkIntake(JsonDocument& doc, std::string_view text);
 
 class MCPServer {
  public:

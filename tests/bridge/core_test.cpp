@@ -3,6 +3,8 @@
 // asks for a connection.
 #include "bridge/core.h"
 
+#include "platform/debug_sink.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,9 +40,13 @@ const std::string hello = R"({"vemo_bridge":1,"bridge_version":"4.6","args":["--
 const std::string initNote = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 const std::string lostText = "VEMO was closed before finishing the request. Calling a VEMO tool again restarts it.";
 const std::string reason = "Cannot reach VEMO: no editor. Ask the user to start Vemora.";
+const std::string parseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
 
 std::string lostReply(const std::string& id) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32603,"message":")" + lostText + "\"}}";
+}
+std::string invalidRequest(const std::string& id) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32600,"message":"Invalid request"}})";
 }
 std::string failedReply(const std::string& id) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32603,"message":")" + reason + "\"}}";
@@ -155,13 +161,15 @@ TEST(BridgeCore, WithoutManifestEverythingGoesToTheEditor) {
 
 TEST(BridgeCore, EditorLostFailsOpenRequestsInByteOrder) {
   MCPBridgeCore core(hello, testManifest());
-  const std::vector<std::string> ids = {R"("b")", R"("a")", "10", "5", R"("5")", "null", "1e2"};
+  const std::vector<std::string> ids = {R"("b")", R"("a")", "10", "5", R"("5")", "null", "1e2", "0.30000000000000004"};
   std::vector<Step> steps = {client(call("0", "draw"), {}, {}, true), connected({hello, call("0", "draw")}),
                              editor(R"({"jsonrpc":"2.0","id":0,"result":{}})", {R"({"jsonrpc":"2.0","id":0,"result":{}})"})};
   for (const std::string& id : ids) steps.push_back(client(call(id, "draw"), {}, {call(id, "draw")}));
   // The string ids start with a quotation mark (0x22), which sorts before
-  // every digit; a null id is never tracked; 1e2 comes back as 100.0.
-  steps.push_back(lost({lostReply(R"("5")"), lostReply(R"("a")"), lostReply(R"("b")"), lostReply("10"),
+  // every digit; a null id is never tracked; 1e2 comes back as 100.0; a
+  // 17-digit double keeps its last digit.
+  steps.push_back(lost({lostReply(R"("5")"), lostReply(R"("a")"), lostReply(R"("b")"), lostReply("0.30000000000000004"),
+                        lostReply("10"),
                         lostReply("100.0"), lostReply("5")}));
   steps.push_back(lost({}));
   run(core, steps);
@@ -177,7 +185,7 @@ TEST(BridgeCore, ConnectFailureAnswersQueuedHelpLocallyAndFailsTheRest) {
                 client(call("4", "vemo_help")),
                 client(call("5", "vemo_help", R"({"topic":"xyz"})")),
                 client(R"({"jsonrpc":"2.0","id":6,"result":{}})"),  // a response to the editor: dropped
-                client("not json"),
+                client("not json", {parseError}),  // answered at once, never queued
                 connectFailed(reason,
                               {helpResult("1", "overview", "Start here."), failedReply("2"), failedReply("3"),
                                helpResult("4", "overview", "Start here."),
@@ -217,12 +225,66 @@ TEST(BridgeCore, OverlongAndUnparsableClientLines) {
   MCPBridgeCore core(hello, testManifest());
   run(core, {
                 {Entry::TooLong, "", {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Message too long"}})"}, {}, false},
-                // Not JSON: never answered locally, so it goes to the editor.
-                client("{\"id\":1,", {}, {}, true),
+                // Not JSON: answered as the engine answers it, starting nothing.
+                client("{\"id\":1,", {parseError}),
                 client(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {result("2", "{}")}),
-                connected({hello, "{\"id\":1,"}),
             });
   EXPECT_TRUE(core.pendingIds().empty());
+  EXPECT_EQ(core.editorState(), MCPBridgeCore::NotConnected);
+}
+
+// While no editor is connected, lines that hold no request for it are
+// answered as the engine answers them, or dropped, and start nothing; with
+// or without a manifest. Once connected, everything not answered locally
+// is forwarded as it is.
+TEST(BridgeCore, LinesWithoutARequestStartNothingWhileNotConnected) {
+  const std::string deep = std::string(65, '[') + std::string(65, ']');
+  const std::string roots = R"({"jsonrpc":"2.0","method":"notifications/roots/list_changed"})";
+  const std::string response = R"({"jsonrpc":"2.0","id":6,"result":{}})";
+  const std::string badUtf8Id = "{\"jsonrpc\":\"2.0\",\"id\":\"\xC3(\",\"method\":\"tools/call\"}";
+  const std::string nullIdCall = R"({"jsonrpc":"2.0","id":null,"method":"tools/call"})";
+  for (const bool withManifest : {true, false}) {
+    SCOPED_TRACE(withManifest ? "with a manifest" : "without a manifest");
+    MCPBridgeCore core(hello, withManifest ? std::optional<MCPManifest>(testManifest()) : std::nullopt);
+    testing::RecordingDebugSink debug;
+    run(core, {
+                  client("not json", {parseError}),
+                  client(badUtf8Id, {parseError}),  // the engine's validation: no raw id echoed
+                  client(R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", {invalidRequest("null")}),
+                  client(deep, {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Message nested too deeply"}})"}),
+                  client(nullIdCall, {invalidRequest("null")}),
+                  client(response),  // a stray response: dropped
+                  client(roots),     // nothing under way: dropped
+                  client(call("1", "draw"), {}, {}, true),
+                  client(roots),  // joins the queue behind the call
+                  client("[]", {invalidRequest("null")}),
+                  connected({hello, call("1", "draw"), roots}),
+                  // Connected: the editor sees the lines and answers them.
+                  client("not json", {}, {"not json"}),
+                  client(roots, {}, {roots}),
+                  client(response, {}, {response}),
+              });
+    EXPECT_EQ(debug.messages,
+              (std::vector<std::string>{"Dropped a response from the client while VEMO is not connected",
+                                        "Dropped a notification notifications/roots/list_changed from the client "
+                                        "while VEMO is not connected"}));
+    EXPECT_EQ(core.pendingIds(), (std::set<std::string>{"1"}));
+  }
+}
+
+// A request whose id holds ill-formed UTF-8 is unparsable to the engine, so
+// it is never tracked: the editor's parse error is its one answer, and a
+// lost editor owes it nothing.
+TEST(BridgeCore, IllFormedIdIsNeverTrackedOrEchoed) {
+  const std::string badUtf8Id = "{\"jsonrpc\":\"2.0\",\"id\":\"\xC3(\",\"method\":\"tools/call\"}";
+  MCPBridgeCore core(hello, testManifest());
+  run(core, {
+                client(call("1", "draw"), {}, {}, true),
+                connected({hello, call("1", "draw")}),
+                client(badUtf8Id, {}, {badUtf8Id}),
+                editor(parseError, {parseError}),
+                lost({lostReply("1")}),
+            });
 }
 
 TEST(BridgeCore, ReplayIsCompactWithTheReplayIdLast) {
@@ -238,6 +300,24 @@ TEST(BridgeCore, ReplayIsCompactWithTheReplayIdLast) {
                            initNote, call("2", "draw")}),
             });
   EXPECT_TRUE(core.initialized());
+}
+
+TEST(BridgeCore, ReplayCarriesOneIdAndEachNameOnce) {
+  // The engine reads the first of repeated names; the replay carries just
+  // that one, so the editor cannot act on another, and no client id at all.
+  const std::string repeated =
+      R"({"jsonrpc":"2.0","id":8,"method":"initialize","params":{"a":1,"a":2,"n":0.30000000000000004},"id":9,)"
+      R"("params":{}})";
+  MCPBridgeCore core(hello, testManifest());
+  run(core, {
+                client(repeated, {R"({"jsonrpc":"2.0","id":8,"result":{"protocolVersion":"2025-11-25",)"
+                                  R"("capabilities":{"tools":{},"resources":{}},"serverInfo":{"name":"vemo","version":"4.6"}}})"}),
+                client(call("2", "draw"), {}, {}, true),
+                connected({hello,
+                           R"({"jsonrpc":"2.0","method":"initialize","params":{"a":1,"n":0.30000000000000004},)"
+                           R"("id":"vemo-bridge-replay"})",
+                           initNote, call("2", "draw")}),
+            });
 }
 
 TEST(BridgeCore, ReplayAnswerDroppedButClientsOwnReplayIdAnswered) {

@@ -38,10 +38,10 @@ const std::vector<std::string> samples = {
     "{\"id\":1,\"method\":\"m\"}\r\n\t ",
 };
 
-void expectSame(const std::string& text) {
-  const std::optional<MessageInfo> quick = scanMessage(text);
+void expectSame(const std::string& text, bool fromClient) {
+  const std::optional<MessageInfo> quick = scanMessage(text, fromClient);
   if (!quick) return;
-  const MessageInfo full = classifyMessageByParsing(text);
+  const MessageInfo full = classifyMessageByParsing(text, fromClient);
   EXPECT_EQ(quick->isRequest, full.isRequest) << text;
   EXPECT_EQ(quick->isResponse, full.isResponse) << text;
   EXPECT_EQ(quick->id, full.id) << text;
@@ -55,7 +55,8 @@ TEST(MessageScan, AgreesWithTheParserOnEveryMutation) {
   auto check = [&](const std::string& text) {
     ++total;
     if (scanMessage(text)) ++answered;
-    expectSame(text);
+    expectSame(text, false);
+    expectSame(text, true);
   };
   for (const std::string& sample : samples) {
     check(sample);
@@ -76,6 +77,22 @@ TEST(MessageScan, AgreesWithTheParserOnEveryMutation) {
   }
   // The scan must not simply give up everywhere.
   EXPECT_GT(answered * 4, total) << answered << " of " << total;
+}
+
+TEST(MessageScan, ClientLinesAreReadAsTheEngineReadsThem) {
+  // An id with ill-formed UTF-8 is no id from a client; an editor's line is
+  // read byte for byte.
+  const std::string badId = "{\"id\":\"\xC3(\",\"method\":\"m\"}";
+  EXPECT_EQ(classifyClientMessage(badId).id, "");
+  EXPECT_EQ(classifyClientMessage(badId).method, "");
+  EXPECT_EQ(classifyMessage(badId).id, "\"\xC3(\"");
+  const std::string good = "{\"id\":\"\xC3\xA9\",\"method\":\"m\"}";
+  ASSERT_TRUE(scanMessage(good, true).has_value());
+  EXPECT_EQ(scanMessage(good, true)->id, "\"\xC3\xA9\"");
+  // Beyond the engine's nesting limit a client's line is unparsable.
+  const std::string deep = "{\"id\":1,\"method\":\"m\",\"p\":" + std::string(64, '[') + std::string(64, ']') + "}";
+  EXPECT_EQ(classifyClientMessage(deep).method, "");
+  EXPECT_EQ(classifyMessage(deep).method, "m");
 }
 
 TEST(MessageScan, AnswersPlainTrafficItself) {

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 
 namespace vemo {
@@ -84,6 +89,24 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"NaN", "NaN", "", ""},
         ParseCase{"Infinity", "[Infinity]", "", ""},
         ParseCase{"NumberTooBig", "1e400", "", "", rapidjson::kParseErrorNumberTooBig},
+        // Values that round to infinity fail although the reader's exponent
+        // check lets them through; a zero with a large exponent is zero.
+        ParseCase{"AboveDoubleRange", "[1,2e308]", "", "", rapidjson::kParseErrorNumberTooBig},
+        ParseCase{"BelowDoubleRange", "-1.8e308", "", "", rapidjson::kParseErrorNumberTooBig},
+        ParseCase{"LargeSignificand", "{\"a\":1000e306}", "", "", rapidjson::kParseErrorNumberTooBig},
+        ParseCase{"ZeroWithLargeExponent", "[0e400,-0.0e999,1,0E+400]", "[0.0,-0.0,1,0.0]", "[0.0,-0.0,1,0.0]"},
+        ParseCase{"ZeroBeforeTooBig", "[0e400,2e308]", "", "", rapidjson::kParseErrorNumberTooBig},
+        ParseCase{"IntegersStayBesideZero", "[0e400,10000000000000000000,1.5]", "[0.0,10000000000000000000,1.5]",
+                  "[0.0,10000000000000000000,1.5]"},
+        ParseCase{"LongIntegerInRange", "1" + std::string(308, '0'), "1e308", "1e308"},
+        ParseCase{"ZeroInStringsStaysText", "[\"0e400\",0e400]", "[\"0e400\",0.0]", "[\"0e400\",0.0]"},
+        ParseCase{"Underflow", "[1e-400,-2e-999]", "[0.0,-0.0]", "[0.0,-0.0]"},
+        ParseCase{"DoubleRangeEdges", "[1.7976931348623157e308,5e-324,2.2250738585072014e-308]",
+                  "[1.7976931348623157e308,5e-324,2.2250738585072014e-308]",
+                  "[1.7976931348623157e308,5e-324,2.2250738585072014e-308]"},
+        ParseCase{"SeventeenDigits", "[0.30000000000000004,9007199254740993.0,-1.0000000000000002]",
+                  "[0.30000000000000004,9007199254740992.0,-1.0000000000000002]",
+                  "[0.30000000000000004,9007199254740992.0,-1.0000000000000002]"},
         ParseCase{"BigIntegersStayIntegers", "[9223372036854775807,-9223372036854775808,18446744073709551615]",
                   "[9223372036854775807,-9223372036854775808,18446744073709551615]",
                   "[9223372036854775807,-9223372036854775808,18446744073709551615]"},
@@ -109,6 +132,48 @@ TEST(Parse, EscapesAreFoundAtEveryPosition) {
     EXPECT_EQ(doc.GetErrorOffset(), run + 2) << run;
     jsonParse(doc, before + "\\\\uDC00\\u00e9\\uD83D\\uDE00\"]");
     EXPECT_FALSE(doc.HasParseError()) << run;
+  }
+}
+
+TEST(Parse, TooBigIsReportedAtTheNumber) {
+  JsonDocument doc;
+  jsonParse(doc, "[0e400, \"x\", 1000e306]");
+  EXPECT_EQ(doc.GetParseError(), rapidjson::kParseErrorNumberTooBig);
+  EXPECT_EQ(doc.GetErrorOffset(), 13u);
+}
+
+// Reading stops at the first value beyond the limit; a fault before that
+// point is a malformed text, one after it is never read.
+TEST(Parse, NestingLimitStopsReading) {
+  const auto nested = [](size_t levels, const std::string& inner) {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+  };
+  std::string objects;
+  for (int i = 0; i < 64; ++i) objects += "{\"a\":";
+  struct Case {
+    std::string text;
+    JsonParseStatus status;
+  } cases[] = {
+      {nested(64, ""), JsonParseStatus::Parsed},
+      {nested(65, ""), JsonParseStatus::TooDeep},
+      {nested(63, "1"), JsonParseStatus::Parsed},
+      {nested(64, "1"), JsonParseStatus::TooDeep},
+      {nested(64, "\"x\""), JsonParseStatus::TooDeep},
+      {objects + "1" + std::string(64, '}'), JsonParseStatus::TooDeep},
+      {objects + "{}" + std::string(64, '}'), JsonParseStatus::TooDeep},
+      {nested(1'000'000, ""), JsonParseStatus::TooDeep},
+      {nested(1'000'000, "") + "x", JsonParseStatus::TooDeep},     // never read so far
+      {"[1,]" + nested(100, ""), JsonParseStatus::Malformed},      // fails first
+      {"[\"\xC3(\"," + nested(100, "") + "]", JsonParseStatus::Malformed},
+      {"[\"\\uDC00\"," + nested(100, "") + "]", JsonParseStatus::Malformed},
+      {"[2e308," + nested(100, "") + "]", JsonParseStatus::Malformed},
+      {"[0e400," + nested(100, "") + ",2e308]", JsonParseStatus::TooDeep},
+  };
+  for (const Case& c : cases) {
+    JsonDocument doc;
+    EXPECT_EQ(jsonParseMessage(doc, c.text, 64), c.status) << c.text.substr(0, 80);
+    EXPECT_EQ(doc.HasParseError(), c.status != JsonParseStatus::Parsed);
+    EXPECT_TRUE(c.status == JsonParseStatus::Parsed || doc.IsNull());
   }
 }
 
@@ -257,6 +322,29 @@ TEST(Write, MillionNestedArraysWithoutRecursion) {
   EXPECT_EQ(jsonToString(doc), text);
 }
 
+TEST(Write, CleanStringKeepsTheFirstOfEachNameAndWellFormedText) {
+  JsonDocument doc;
+  jsonParse(doc, "{\"b\":1,\"a\":{\"x\":[\"\xC3(ok\",{\"y\":1,\"y\":2}]},\"b\":2,\"a\xFF\":3,\"\xE2\x82\xAC\":\"\xE2\x82\xAC\"}");
+  ASSERT_FALSE(doc.HasParseError());
+  EXPECT_EQ(jsonToCleanString(doc), "{\"b\":1,\"a\":{\"x\":[\"ok\",{\"y\":1}]},\"\xE2\x82\xAC\":\"\xE2\x82\xAC\"}");
+  // Many members that share names: each name once, in first-seen order.
+  std::string many = "{";
+  for (int i = 0; i < 5000; ++i) many += (i ? ",\"" : "\"") + std::to_string(i % 50) + "\":" + std::to_string(i);
+  jsonParse(doc, many + "}");
+  std::string expected = "{";
+  for (int i = 0; i < 50; ++i) expected += (i ? ",\"" : "\"") + std::to_string(i) + "\":" + std::to_string(i);
+  EXPECT_EQ(jsonToCleanString(doc), expected + "}");
+}
+
+TEST(Write, EraseMembersRemovesEveryOneOfTheName) {
+  JsonDocument doc;
+  jsonParse(doc, R"({"id":1,"a":2,"id":3,"b":{"id":4},"id":5})");
+  jsonEraseMembers(doc, "id");
+  EXPECT_EQ(jsonToString(doc), R"({"a":2,"b":{"id":4}})");
+  jsonEraseMembers(doc["a"], "id");  // not an object: nothing
+  EXPECT_EQ(jsonToString(doc), R"({"a":2,"b":{"id":4}})");
+}
+
 TEST(Access, FindMemberAndStrings) {
   JsonDocument doc;
   jsonParse(doc, R"({"n":5,"s":"text","s":"second","e":"","o":{"k":"v"}})");
@@ -287,6 +375,139 @@ TEST(Access, BuildersCleanValuesAndSkipEmptyOptionals) {
   jsonAddOptionalStringMember(doc, "t", "a\xC3\x28z", alloc);
   jsonAddMember(doc, "m", jsonMakeString("\xE2\x82\xAC\xFF", alloc), alloc);
   EXPECT_EQ(jsonToString(doc), "{\"t\":\"az\",\"m\":\"\xE2\x82\xAC\"}");
+}
+
+// Random messages as a client might send them, each with the value it must
+// parse to, built alongside its text.
+class MessageMaker {
+ public:
+  explicit MessageMaker(JsonAllocator& alloc) : alloc_(alloc) {}
+
+  // {"jsonrpc":"2.0","id":<any id>,"method":"m","params":<any value>}
+  std::string message(JsonValue& expected) {
+    expected.SetObject();
+    std::string text = R"({"jsonrpc":"2.0","id":)";
+    JsonValue id;
+    text += pick(2) ? number(id) : string(id);
+    expected.AddMember("jsonrpc", "2.0", alloc_).AddMember("id", id, alloc_);
+    JsonValue params;
+    text += R"(,"method":"m","params":)" + value(params, 0) + "}";
+    expected.AddMember("method", "m", alloc_).AddMember("params", params, alloc_);
+    return text;
+  }
+
+ private:
+  unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(random_); }
+
+  std::string value(JsonValue& out, int depth) {
+    switch (pick(depth < 4 ? 7 : 5)) {
+      case 0: out.SetNull(); return "null";
+      case 1: out.SetBool(pick(2) == 1); return out.IsTrue() ? "true" : "false";
+      case 2: return string(out);
+      case 3:
+      case 4: return number(out);
+      case 5: {
+        out.SetArray();
+        std::string text = "[";
+        for (unsigned i = 0, n = pick(4); i < n; ++i) {
+          JsonValue element;
+          text += (i ? "," : "") + value(element, depth + 1);
+          out.PushBack(element, alloc_);
+        }
+        return text + "]";
+      }
+      default: {
+        out.SetObject();
+        std::string text = "{";
+        for (unsigned i = 0, n = pick(4); i < n; ++i) {
+          JsonValue name, member;
+          text += (i ? "," : "") + string(name, "k" + std::to_string(i)) + ":" + value(member, depth + 1);
+          out.AddMember(name, member, alloc_);
+        }
+        return text + "}";
+      }
+    }
+  }
+
+  // Every escape, raw UTF-8 of each length, and a surrogate pair.
+  std::string string(JsonValue& out, std::string prefix = "") {
+    static const std::pair<const char*, const char*> pieces[] = {
+        {"a", "a"}, {"\\\"", "\""}, {"\\\\", "\\"}, {"\\/", "/"}, {"\\b", "\b"}, {"\\f", "\f"},
+        {"\\n", "\n"}, {"\\r", "\r"}, {"\\t", "\t"}, {"\\u0000", ""}, {"\\u001F", "\x1F"},
+        {"\\u00e9", "\xC3\xA9"}, {"\\u20AC", "\xE2\x82\xAC"}, {"\\uD83D\\uDE00", "\xF0\x9F\x98\x80"},
+        {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x82\xAC", "\xE2\x82\xAC"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\x7F", "\x7F"}, {" ", " "}};
+    std::string text = "\"" + prefix, decoded = prefix;
+    for (unsigned i = 0, n = pick(6); i < n; ++i) {
+      const auto& [raw, value] = pieces[pick(std::size(pieces))];
+      text += raw;
+      decoded += std::string_view(raw) == "\\u0000" ? std::string(1, '\0') : std::string(value);
+    }
+    out.SetString(decoded.data(), static_cast<rapidjson::SizeType>(decoded.size()), alloc_);
+    return text + "\"";
+  }
+
+  std::string number(JsonValue& out) {
+    char text[40];
+    switch (pick(4)) {
+      case 0: {
+        const auto n = static_cast<int64_t>(random_());
+        out.SetInt64(n);
+        return std::to_string(n);
+      }
+      case 1: {
+        const uint64_t n = std::numeric_limits<uint64_t>::max() - pick(3);
+        out.SetUint64(n);
+        return std::to_string(n);
+      }
+      default: {
+        // Any finite double, written with 17 significant digits, in plain or
+        // exponent form.
+        double d;
+        do {
+          const uint64_t bits = random_();
+          std::memcpy(&d, &bits, sizeof d);
+        } while (!std::isfinite(d));
+        if (pick(2)) d = std::ldexp(static_cast<double>(random_() >> 11), -53);  // 0 to 1, many digits
+        std::snprintf(text, sizeof text, pick(2) ? "%.17g" : "%.16e", d);
+        out.SetDouble(d);
+        // %g writes integral values without a point, which would read as
+        // integers; keep them doubles.
+        std::string written = text;
+        if (written.find_first_of(".eE") == std::string::npos) written += ".0";
+        return written;
+      }
+    }
+  }
+
+  JsonAllocator& alloc_;
+  std::mt19937_64 random_{20261217};
+};
+
+// What the bridge writes back, from any parse and with either writer,
+// parses to the values the client sent.
+TEST(Property, WrittenBackParsesToTheSameValues) {
+  JsonDocument expectedDoc;
+  MessageMaker maker(expectedDoc.GetAllocator());
+  for (int i = 0; i < 20'000; ++i) {
+    JsonValue expected;
+    const std::string text = maker.message(expected);
+    SCOPED_TRACE(text);
+    JsonDocument parsed;
+    ASSERT_EQ(jsonParseMessage(parsed, text, 64), JsonParseStatus::Parsed);
+    ASSERT_TRUE(parsed == expected);
+    for (const std::string& written : {jsonToString(parsed), jsonToCleanString(parsed)}) {
+      JsonDocument again;
+      jsonParseMessage(again, written);
+      ASSERT_FALSE(again.HasParseError()) << written;
+      ASSERT_TRUE(again == expected) << written;
+      ASSERT_EQ(jsonToString(again), written);
+    }
+    // The id alone, as the bridge keeps it and echoes it in its own replies.
+    JsonDocument id;
+    jsonParse(id, jsonToString(parsed["id"]));
+    ASSERT_TRUE(id == expected["id"]);
+  }
 }
 
 struct CleanCase {

@@ -195,6 +195,21 @@ TEST(ParseManifest, KeepsStringBytesAsWritten) {
   EXPECT_EQ(m->server.title, std::string("x\0y", 3));
 }
 
+TEST(ParseManifest, SchemasAreStoredCleanWithEachNameOnce) {
+  // Schemas go out to the client as stored: ill-formed UTF-8 in them is
+  // dropped as in every other manifest text, and of a repeated name the
+  // first counts, as everywhere in the file.
+  const std::string tool =
+      "{\"name\":\"t\",\"inputSchema\":{\"type\":\"object\",\"description\":\"a\xC3(b\",\"type\":\"array\","
+      "\"properties\":{\"x\xFF\":{},\"x\":{\"enum\":[\"\xED\xA0\x80ok\"]}}},"
+      "\"outputSchema\":{\"required\":[],\"required\":[\"y\"]}}";
+  const std::optional<MCPManifest> m = parseManifest(withTool(tool));
+  ASSERT_TRUE(m.has_value());
+  const MCPToolDescriptor& t = m->profiles[0].tools[0];
+  EXPECT_EQ(t.inputSchema, R"({"type":"object","description":"ab","properties":{"x":{}}})");
+  EXPECT_EQ(t.outputSchema, R"({"required":[]})");
+}
+
 TEST(ParseManifest, EmptyServerGivesEmptyIdentity) {
   const std::optional<MCPManifest> m = parseManifest(doc("1", "{}", "[{\"tools\":[]}]"));
   ASSERT_TRUE(m.has_value());
