@@ -131,8 +131,7 @@ BridgeOutputs MCPBridgeCore::onConnected() {
     jsonParse(doc, initializeText_);
     if (doc.IsObject()) {
       JsonAllocator& alloc = doc.GetAllocator();
-      const auto oldId = doc.FindMember("id");
-      if (oldId != doc.MemberEnd()) doc.EraseMember(oldId);
+      doc.EraseMember("id");  // the first member of that name, keeping the others' order
       jsonAddStringMember(doc, "id", replayId, alloc);
       out.toEditor.push_back(jsonToString(doc));
 

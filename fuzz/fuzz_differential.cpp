@@ -1,0 +1,114 @@
+// Holds the two fast paths to the slow ones they stand in for, on the same
+// bytes: the quick message scan to the full parse, and the JSON writer to
+// RapidJSON's own writer. Any difference aborts.
+#include "bridge/message_scan.h"
+#include "json/json.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+void fail(const char* what, std::string_view text) {
+  std::fprintf(stderr, "%s differ for %zu bytes\n", what, text.size());
+  std::abort();
+}
+
+std::string rapidjsonText(const vemo::JsonValue& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+void compareScan(std::string_view text) {
+  const std::optional<vemo::MessageInfo> quick = vemo::scanMessage(text);
+  if (!quick) return;  // outside what the scan judges: the parser decides alone
+  const vemo::MessageInfo full = vemo::classifyMessageByParsing(text);
+  if (quick->isRequest != full.isRequest || quick->isResponse != full.isResponse || quick->id != full.id ||
+      quick->method != full.method || quick->cancelledId != full.cancelledId) {
+    fail("scan and parse", text);
+  }
+}
+
+bool holdsDouble(const vemo::JsonValue& root) {
+  std::vector<const vemo::JsonValue*> open{&root};
+  while (!open.empty()) {
+    const vemo::JsonValue* value = open.back();
+    open.pop_back();
+    if (value->IsDouble()) return true;
+    if (value->IsArray()) {
+      for (const auto& element : value->GetArray()) open.push_back(&element);
+    } else if (value->IsObject()) {
+      for (const auto& member : value->GetObject()) open.push_back(&member.value);
+    }
+  }
+  return false;
+}
+
+void compareWriters(const vemo::JsonValue& value, std::string_view text) {
+  const std::string ours = vemo::jsonToString(value);
+  if (ours != rapidjsonText(value)) fail("writers", text);
+  // What the writer wrote reads back to a value it writes the same way.
+  // Doubles only once the reader rounds them correctly: RapidJSON's
+  // normal-precision reading may land one unit off the written digits.
+  if (holdsDouble(value)) return;
+  vemo::JsonDocument again;
+  vemo::jsonParse(again, ours);
+  if (again.HasParseError() || vemo::jsonToString(again) != ours) fail("write and read back", text);
+}
+
+// Values the parser never yields from short texts: the input's bytes as one
+// string (any byte, control bytes and ill-formed UTF-8 included), and its
+// bytes read as 64-bit numbers of each kind.
+void compareBuiltValues(std::string_view text) {
+  vemo::JsonDocument doc;
+  doc.SetArray();
+  auto& alloc = doc.GetAllocator();
+  doc.PushBack(vemo::JsonValue(text.data(), static_cast<rapidjson::SizeType>(text.size()), alloc), alloc);
+  for (size_t i = 0; i + 8 <= text.size(); i += 8) {
+    uint64_t bits;
+    std::memcpy(&bits, text.data() + i, sizeof bits);
+    double real;
+    std::memcpy(&real, &bits, sizeof real);
+    if (std::isfinite(real)) doc.PushBack(vemo::JsonValue(real), alloc);  // RapidJSON refuses NaN and infinity
+    doc.PushBack(vemo::JsonValue(bits), alloc);
+    doc.PushBack(vemo::JsonValue(static_cast<int64_t>(bits)), alloc);
+    doc.PushBack(vemo::JsonValue(static_cast<int32_t>(bits)), alloc);
+  }
+  if (vemo::jsonToString(doc) != rapidjsonText(doc)) fail("writers on built values", text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  compareScan(text);
+
+  vemo::JsonDocument plain;
+  vemo::jsonParse(plain, text);
+  if (!plain.HasParseError()) compareWriters(plain, text);
+  vemo::JsonDocument message;
+  vemo::jsonParseMessage(message, text);
+  if (!message.HasParseError()) {
+    compareWriters(message, text);
+    // Validation only refuses; what it accepts reads as the plain parse does.
+    // (Compared as written: RapidJSON's own equality is not reflexive for
+    // objects with repeated member names.)
+    if (plain.HasParseError() || vemo::jsonToString(message) != vemo::jsonToString(plain)) {
+      fail("the two parse modes", text);
+    }
+  }
+  compareBuiltValues(text);
+  return 0;
+}
