@@ -52,6 +52,7 @@ struct Reading {
   bool hasMethod = false;            // a "method" member of any kind
   std::optional<std::string> id;     // the id's text when it is a string or a number
   std::string method;                // when it is a string
+  std::string toolName;              // "params" member "name" when it is a string
 };
 
 Reading read(std::string_view text) {
@@ -65,6 +66,7 @@ Reading read(std::string_view text) {
   const vemo::JsonValue* method = vemo::jsonFindMember(&doc, "method");
   r.hasMethod = method != nullptr;
   if (method != nullptr && method->IsString()) r.method = std::string(vemo::jsonStringView(*method));
+  r.toolName = std::string(vemo::jsonMemberString(vemo::jsonFindMember(&doc, "params"), "name"));
   return r;
 }
 
@@ -154,12 +156,14 @@ class Session {
   }
 
   void connectFailed() {
-    // Queued requests the core answers with the failure; help calls it may
-    // answer itself, by the engine's rules.
+    // Queued requests the core answers with the failure; help calls it
+    // answers itself, by the engine's rules (an id of the wrong kind gets
+    // null), so those are left to the other checks.
     std::set<std::string> owed;
     for (const std::string& queued : core_.pendingMessages()) {
       const Reading r = read(queued);
-      if (isRequest(r) && !(withManifest_ && r.method == "tools/call")) owed.insert(*r.id);
+      const bool help = withManifest_ && r.method == "tools/call" && r.toolName == "vemo_help";
+      if (isRequest(r) && !help) owed.insert(*r.id);
     }
     link_ = Idle;
     const vemo::BridgeOutputs out = core_.onConnectFailed("Cannot reach VEMO: fuzz. Ask the user to start Vemora.");
