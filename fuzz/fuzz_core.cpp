@@ -114,7 +114,7 @@ class Session {
 
   void client(std::string_view text) {
     const Reading r = read(text);
-    if (isRequest(r)) ++unanswered_[*r.id];
+    if (isRequest(r) && unanswered_[*r.id]++ > 0) reused_.insert(*r.id);
     const Link before = link_;
     const vemo::BridgeOutputs out = core_.onClientMessage(text);
     if (out.connectEditor) {
@@ -192,7 +192,10 @@ class Session {
     return false;
   }
 
+  // Ids the assistant reused while still waiting are left out: the core
+  // tracks open requests by id, and one answer from the editor closes them.
   void expectAnswered(std::set<std::string> ids, const vemo::BridgeOutputs& out) {
+    for (const std::string& id : reused_) ids.erase(id);
     for (const std::string& line : out.toClient) {
       const Reading r = read(line);
       if (r.id) ids.erase(*r.id);
@@ -223,6 +226,7 @@ class Session {
   Link link_ = Idle;
   size_t line_ = 0;  // the input line being run
   std::map<std::string, int> unanswered_;  // id text: requests the assistant still waits for
+  std::set<std::string> reused_;           // ids the assistant sent again while a request with it was open
   std::vector<std::string> editorOwes_;    // ids of requests sent on this connection, unanswered
 };
 

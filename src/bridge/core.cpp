@@ -131,7 +131,10 @@ BridgeOutputs MCPBridgeCore::onConnected() {
     jsonParse(doc, initializeText_);
     if (doc.IsObject()) {
       JsonAllocator& alloc = doc.GetAllocator();
-      doc.EraseMember("id");  // the first member of that name, keeping the others' order
+      // Every "id", not just the first: the editor would answer a client id
+      // left behind, and that answer would reach the client unasked.
+      while (doc.EraseMember("id")) {
+      }
       jsonAddStringMember(doc, "id", replayId, alloc);
       out.toEditor.push_back(jsonToString(doc));
 
