@@ -51,7 +51,7 @@ struct Reading {
   bool object = false;
   bool hasMethod = false;            // a "method" member of any kind
   std::optional<std::string> id;     // the id's text when it is a string or a number
-  std::string method;                // when it is a string
+  std::optional<std::string> method;  // when it is a string, the empty one included
   std::string toolName;              // "params" member "name" when it is a string
 };
 
@@ -65,12 +65,12 @@ Reading read(std::string_view text) {
   if (id != nullptr && (id->IsString() || id->IsNumber())) r.id = vemo::jsonToString(*id);
   const vemo::JsonValue* method = vemo::jsonFindMember(&doc, "method");
   r.hasMethod = method != nullptr;
-  if (method != nullptr && method->IsString()) r.method = std::string(vemo::jsonStringView(*method));
+  if (method != nullptr && method->IsString()) r.method.emplace(vemo::jsonStringView(*method));
   r.toolName = std::string(vemo::jsonMemberString(vemo::jsonFindMember(&doc, "params"), "name"));
   return r;
 }
 
-bool isRequest(const Reading& r) { return r.id && !r.method.empty(); }
+bool isRequest(const Reading& r) { return r.id && r.method; }
 
 class Session {
  public:

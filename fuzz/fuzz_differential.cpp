@@ -20,7 +20,7 @@
 namespace {
 
 void fail(const char* what, std::string_view text) {
-  std::fprintf(stderr, "%s differ for %zu bytes\n", what, text.size());
+  std::fprintf(stderr, "%s (input of %zu bytes)\n", what, text.size());
   std::abort();
 }
 
@@ -37,35 +37,42 @@ void compareScan(std::string_view text) {
   const vemo::MessageInfo full = vemo::classifyMessageByParsing(text);
   if (quick->isRequest != full.isRequest || quick->isResponse != full.isResponse || quick->id != full.id ||
       quick->method != full.method || quick->cancelledId != full.cancelledId) {
-    fail("scan and parse", text);
+    fail("the scan and the parse differ", text);
   }
 }
 
-bool holdsDouble(const vemo::JsonValue& root) {
+// Whether the value holds a double anywhere; a parsed value must never hold
+// infinity (a number beyond the double range is a parse error).
+bool holdsDouble(const vemo::JsonValue& root, std::string_view text) {
+  bool found = false;
   std::vector<const vemo::JsonValue*> open{&root};
   while (!open.empty()) {
     const vemo::JsonValue* value = open.back();
     open.pop_back();
-    if (value->IsDouble()) return true;
+    if (value->IsDouble()) {
+      if (!std::isfinite(value->GetDouble())) fail("a parsed number beyond the double range", text);
+      found = true;
+    }
     if (value->IsArray()) {
       for (const auto& element : value->GetArray()) open.push_back(&element);
     } else if (value->IsObject()) {
       for (const auto& member : value->GetObject()) open.push_back(&member.value);
     }
   }
-  return false;
+  return found;
 }
 
 void compareWriters(const vemo::JsonValue& value, std::string_view text) {
+  const bool doubles = holdsDouble(value, text);
   const std::string ours = vemo::jsonToString(value);
-  if (ours != rapidjsonText(value)) fail("writers", text);
+  if (ours != rapidjsonText(value)) fail("the writers differ", text);
   // What the writer wrote reads back to a value it writes the same way.
   // Doubles only once the reader rounds them correctly: RapidJSON's
   // normal-precision reading may land one unit off the written digits.
-  if (holdsDouble(value)) return;
+  if (doubles) return;
   vemo::JsonDocument again;
   vemo::jsonParse(again, ours);
-  if (again.HasParseError() || vemo::jsonToString(again) != ours) fail("write and read back", text);
+  if (again.HasParseError() || vemo::jsonToString(again) != ours) fail("written text reads back differently", text);
 }
 
 // Values the parser never yields from short texts: the input's bytes as one
@@ -86,7 +93,7 @@ void compareBuiltValues(std::string_view text) {
     doc.PushBack(vemo::JsonValue(static_cast<int64_t>(bits)), alloc);
     doc.PushBack(vemo::JsonValue(static_cast<int32_t>(bits)), alloc);
   }
-  if (vemo::jsonToString(doc) != rapidjsonText(doc)) fail("writers on built values", text);
+  if (vemo::jsonToString(doc) != rapidjsonText(doc)) fail("the writers differ on built values", text);
 }
 
 }  // namespace
@@ -106,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // (Compared as written: RapidJSON's own equality is not reflexive for
     // objects with repeated member names.)
     if (plain.HasParseError() || vemo::jsonToString(message) != vemo::jsonToString(plain)) {
-      fail("the two parse modes", text);
+      fail("the two parse modes differ", text);
     }
   }
   compareBuiltValues(text);
