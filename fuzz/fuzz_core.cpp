@@ -49,10 +49,10 @@ constexpr size_t maxSteps = 200;
 // which is part of what is under test.
 struct Reading {
   bool object = false;
-  bool hasMethod = false;            // a "method" member of any kind
-  std::optional<std::string> id;     // the id's text when it is a string or a number
+  bool hasMethod = false;             // a "method" member of any kind
+  std::optional<std::string> id;      // the id's text when it is a string or a number
   std::optional<std::string> method;  // when it is a string, the empty one included
-  std::string toolName;              // "params" member "name" when it is a string
+  std::string toolName;               // "params" member "name" when it is a string
 };
 
 Reading read(std::string_view text) {
@@ -224,7 +224,7 @@ class Session {
   vemo::MCPBridgeCore core_;
   bool withManifest_;
   Link link_ = Idle;
-  size_t line_ = 0;  // the input line being run
+  size_t line_ = 0;                        // the input line being run
   std::map<std::string, int> unanswered_;  // id text: requests the assistant still waits for
   std::set<std::string> reused_;           // ids the assistant sent again while a request with it was open
   std::vector<std::string> editorOwes_;    // ids of requests sent on this connection, unanswered

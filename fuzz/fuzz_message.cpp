@@ -30,9 +30,14 @@ class ScriptedProvider : public vemo::IMCPToolProvider {
     return name == "t" || name == "hold" || name == "drop" || name == "throw";
   }
   void callTool(std::shared_ptr<vemo::MCPToolCall> call) override {
-    if (call->toolName == "t") call->complete(vemo::makeToolError(0, "no", ""));
-    if (call->toolName == "hold") held.push_back(std::move(call));
-    if (call && call->toolName == "throw") throw std::runtime_error("thrown \xC3\x28");
+    if (call->toolName == "t") {
+      call->complete(vemo::makeToolError(0, "no", ""));
+    } else if (call->toolName == "throw") {
+      throw std::runtime_error("thrown \xC3\x28");
+    } else if (call->toolName == "hold") {
+      held.push_back(std::move(call));
+    }
+    // "drop": the call goes with the last pointer to it, uncompleted.
   }
   std::vector<std::shared_ptr<vemo::MCPToolCall>> held;
 };
