@@ -41,35 +41,48 @@ void compareScan(std::string_view text) {
   }
 }
 
-// Whether the value holds a double anywhere; a parsed value must never hold
-// infinity (a number beyond the double range is a parse error).
-bool holdsDouble(const vemo::JsonValue& root, std::string_view text) {
+// Doubles are held to what every writer of them promises, reading back as
+// the same double; their digits are free (the shortest form, or RapidJSON's
+// Grisu2, which sometimes writes one digit more).
+void checkDouble(double value, std::string_view text) {
+  if (!std::isfinite(value)) fail("a parsed number beyond the double range", text);
+  const std::string written = vemo::jsonToString(vemo::JsonValue(value));
+  const double back = std::strtod(written.c_str(), nullptr);
+  if (back != value || std::signbit(back) != std::signbit(value)) fail("a written double reads back as another", text);
+}
+
+// Checks every double of the value and turns it into null, so that what is
+// left must be written exactly as RapidJSON writes it. True when there was one.
+bool takeDoubles(vemo::JsonValue& root, std::string_view text) {
   bool found = false;
-  std::vector<const vemo::JsonValue*> open{&root};
+  std::vector<vemo::JsonValue*> open{&root};
   while (!open.empty()) {
-    const vemo::JsonValue* value = open.back();
+    vemo::JsonValue* value = open.back();
     open.pop_back();
     if (value->IsDouble()) {
-      if (!std::isfinite(value->GetDouble())) fail("a parsed number beyond the double range", text);
+      checkDouble(value->GetDouble(), text);
+      value->SetNull();
       found = true;
-    }
-    if (value->IsArray()) {
-      for (const auto& element : value->GetArray()) open.push_back(&element);
+    } else if (value->IsArray()) {
+      for (auto& element : value->GetArray()) open.push_back(&element);
     } else if (value->IsObject()) {
-      for (const auto& member : value->GetObject()) open.push_back(&member.value);
+      // By index: comparing RapidJSON's mutable member iterators is ambiguous in C++20.
+      for (rapidjson::SizeType i = 0; i < value->MemberCount(); ++i) open.push_back(&value->MemberBegin()[i].value);
     }
   }
   return found;
 }
 
 void compareWriters(const vemo::JsonValue& value, std::string_view text) {
-  const bool doubles = holdsDouble(value, text);
-  const std::string ours = vemo::jsonToString(value);
-  if (ours != rapidjsonText(value)) fail("the writers differ", text);
+  vemo::JsonDocument rest;
+  rest.CopyFrom(value, rest.GetAllocator());
+  const bool doubles = takeDoubles(rest, text);
+  if (vemo::jsonToString(rest) != rapidjsonText(rest)) fail("the writers differ", text);
   // What the writer wrote reads back to a value it writes the same way.
   // Doubles only once the reader rounds them correctly: RapidJSON's
   // normal-precision reading may land one unit off the written digits.
   if (doubles) return;
+  const std::string ours = vemo::jsonToString(value);
   vemo::JsonDocument again;
   vemo::jsonParse(again, ours);
   if (again.HasParseError() || vemo::jsonToString(again) != ours) fail("written text reads back differently", text);
@@ -88,7 +101,7 @@ void compareBuiltValues(std::string_view text) {
     std::memcpy(&bits, text.data() + i, sizeof bits);
     double real;
     std::memcpy(&real, &bits, sizeof real);
-    if (std::isfinite(real)) doc.PushBack(vemo::JsonValue(real), alloc);  // RapidJSON refuses NaN and infinity
+    if (std::isfinite(real)) checkDouble(real, text);  // nobody builds NaN or infinity
     doc.PushBack(vemo::JsonValue(bits), alloc);
     doc.PushBack(vemo::JsonValue(static_cast<int64_t>(bits)), alloc);
     doc.PushBack(vemo::JsonValue(static_cast<int32_t>(bits)), alloc);
