@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the tree three ways and runs every test of each:
+# Builds the tree four ways and runs every test of each:
 #   native   POSIX, GCC, warnings as errors
 #   asan     POSIX with AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows  cross-built with MinGW-w64, tests run under Wine
-# Usage: scripts/check.sh [native|asan|windows ...]   (default: all three)
+#   clang    POSIX, clang, warnings as errors, libFuzzer with both sanitizers
+#            everywhere; after the tests each fuzz target runs for
+#            VEMO_FUZZ_SECONDS (default 30)
+# Usage: scripts/check.sh [native|asan|windows|clang ...]   (default: all four)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 builds=("$@")
-[ ${#builds[@]} -eq 0 ] && builds=(native asan windows)
+[ ${#builds[@]} -eq 0 ] && builds=(native asan windows clang)
 
 configure_and_build() {
   local name=$1; shift
@@ -38,6 +41,19 @@ start_wine() {
   wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
 
+total_pass=0; total_fail=0; status=0
+# run_tests BUILD LOGNAME CTEST-ARGS...: one ctest run, counted in the summary.
+run_tests() {
+  local dir="$root/build/$1" log="$root/build/$2.ctest.log"; shift 2
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@" 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  local summary
+  summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  if [[ $summary =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    total_fail=$((total_fail + BASH_REMATCH[1])); total_pass=$((total_pass + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  fi
+}
+
 # The session of a real MCP client (tests/client): the SDK's Client over its
 # stdio transport drives the bridge and the reference editor. Counted as one test.
 client_session() {  # build name, bridge program, editor program, [--wine]
@@ -51,7 +67,6 @@ client_session() {  # build name, bridge program, editor program, [--wine]
 
 bash "$root/scripts/setup.sh"
 mkdir -p "$root/build"
-total_pass=0; total_fail=0; status=0
 for b in "${builds[@]}"; do
   echo "=== $b build ==="
   case $b in
@@ -59,17 +74,16 @@ for b in "${builds[@]}"; do
     asan)    configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=ON -DVEMO_BUILD_BENCH=OFF ;;
     windows) configure_and_build windows -DCMAKE_BUILD_TYPE=Release \
                -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" && start_wine ;;
+    clang)   configure_and_build clang -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+               -DVEMO_WERROR=ON -DVEMO_FUZZ=ON -DVEMO_BUILD_BENCH=OFF -DVEMO_FUZZ_SECONDS="${VEMO_FUZZ_SECONDS:-30}" ;;
     *) echo "unknown build $b"; exit 2 ;;
   esac || { echo "=== $b build FAILED ==="; status=1; total_fail=$((total_fail+1)); continue; }
   echo "=== $b tests ==="
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  log="$root/build/$b.ctest.log"
-  ctest --test-dir "$root/build/$b" --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee "$log"
-  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-  summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
-  if [[ $summary =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
-    total_fail=$((total_fail + BASH_REMATCH[1])); total_pass=$((total_pass + BASH_REMATCH[2] - BASH_REMATCH[1]))
-  fi
+  # The fuzz runs (clang only) come after the other tests, so their load
+  # never slows a test that waits on a real process.
+  run_tests "$b" "$b" -LE fuzz
+  [ "$b" = clang ] && run_tests clang clang.fuzz -L fuzz
   case $b in
     native)  client_session native "$root/build/native/bin/vemo-mcp" "$root/build/native/bin/vemo" ;;
     # The program from the zip, as users get it.

@@ -707,16 +707,21 @@ void jsonEraseMembers(JsonValue& object, std::string_view name) {
   if (!object.IsObject()) return;
   // One pass that moves the kept members forward: erasing one at a time
   // would cost the square of the member count.
-  auto kept = object.MemberBegin();
-  for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member) {
+  // Indices, not iterator comparisons: RapidJSON's iterator operators are
+  // ambiguous under C++20's reversed comparisons.
+  const auto begin = object.MemberBegin();
+  const rapidjson::SizeType count = object.MemberCount();
+  rapidjson::SizeType kept = 0;
+  for (rapidjson::SizeType i = 0; i < count; ++i) {
+    auto member = begin + i;
     if (textOf(member->name) == name) continue;
-    if (kept != member) {
-      kept->name.Swap(member->name);
-      kept->value.Swap(member->value);
+    if (kept != i) {
+      begin[kept].name.Swap(member->name);
+      begin[kept].value.Swap(member->value);
     }
     ++kept;
   }
-  object.EraseMember(kept, object.MemberEnd());
+  object.EraseMember(begin + kept, object.MemberEnd());
 }
 
 const JsonValue* jsonFindMember(const JsonValue* value, std::string_view name) {

@@ -361,6 +361,23 @@ TEST(BridgeCore, NewInitializeBeforeReconnectIsForwardedNotReplayed) {
             });
 }
 
+TEST(BridgeCore, ReplayCarriesNoIdButTheReplayId) {
+  // Every reader here takes the first of repeated members, the editor too:
+  // a client id left behind in the replay would be answered, and that
+  // answer passed to the client as a second reply to its initialize.
+  const std::string twoIds = R"({"jsonrpc":"2.0","id":1,"method":"initialize","id":"x"})";
+  MCPBridgeCore core(hello, std::nullopt);
+  run(core, {
+                client(twoIds, {}, {}, true),
+                connected({hello, twoIds}),
+                editor(R"({"jsonrpc":"2.0","id":1,"result":{}})", {R"({"jsonrpc":"2.0","id":1,"result":{}})"}),
+                lost({}),
+                client(call("3", "draw"), {}, {}, true),
+                connected({hello, R"({"jsonrpc":"2.0","method":"initialize","id":"vemo-bridge-replay"})", initNote,
+                           call("3", "draw")}),
+            });
+}
+
 TEST(ClassifyMessage, ReadsIdMethodAndCancelledId) {
   struct Case {
     std::string text;
