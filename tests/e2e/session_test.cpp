@@ -288,6 +288,8 @@ TEST(Session, EndpointThatIsNotUtf8FailsRequestsWithoutHarm) {
   EXPECT_EQ(reply.idText, "1");
   EXPECT_EQ(reply.code, -32603);
   EXPECT_EQ(reply.message.rfind("Cannot reach VEMO: ", 0), 0u) << reply.message;
+  // The name arrived ill-formed on both platforms, and was refused as such.
+  EXPECT_NE(reply.message.find("The endpoint name is not valid UTF-8"), std::string::npos) << reply.message;
   expectOnlyPingAnswer(*bridge, "2");
   bridge->closeStdin();
   EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
