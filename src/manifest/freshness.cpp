@@ -5,7 +5,6 @@
 
 #include "app/version.h"
 #include "host/launcher.h"
-#include "host/line_framer.h"
 #include "json/json.h"
 #include "platform/diagnostics.h"
 #include "platform/paths.h"
@@ -77,10 +76,10 @@ std::string readWholeFile(const std::filesystem::path& path) {
   // keeps a stray huge file from costing its size in memory several times.
   const auto tooLarge = [&path] {
     return std::runtime_error(fmt::format("Cannot read '{}': it is larger than {} bytes", pathToUtf8(path),
-                                          maxMessageBytes));
+                                          maxManifestBytes));
   };
   const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (!error && size > maxMessageBytes) throw tooLarge();
+  if (!error && size > maxManifestBytes) throw tooLarge();
   std::ifstream file(path, std::ios::in | std::ios::binary);
   if (!file.is_open()) throw std::runtime_error(fmt::format("Cannot open '{}' for reading", pathToUtf8(path)));
   file.exceptions(std::ios::badbit);
@@ -92,7 +91,7 @@ std::string readWholeFile(const std::filesystem::path& path) {
     bytes.append(block.data(), static_cast<std::size_t>(got));
     // The size above may be out of date by now: the limit holds for what
     // was really read, too.
-    if (bytes.size() > maxMessageBytes) throw tooLarge();
+    if (bytes.size() > maxManifestBytes) throw tooLarge();
     if (got < static_cast<std::streamsize>(block.size())) break;
   }
   return bytes;

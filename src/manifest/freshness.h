@@ -35,8 +35,12 @@ std::string executableStamp(const std::filesystem::path& editorExecutable);
 // "libvemodll.dll" on Windows, "libvemodll.so" on POSIX.
 extern const char* const editorLibraryName;
 
+// The largest manifest read: the message limit of the line framing, since
+// nothing larger could be served in a message anyway.
+inline constexpr uint64_t maxManifestBytes = 67108864;
+
 // All bytes of the file, which must be a regular file of at most
-// maxMessageBytes. Throws std::runtime_error "File '{}' does not exist",
+// maxManifestBytes. Throws std::runtime_error "File '{}' does not exist",
 // "Cannot open '{}' for reading" (a folder, or no access), the same with ": it
 // is not a regular file" (a FIFO, a device), or "Cannot read '{}': it is
 // larger than 67108864 bytes"; a filesystem_error when the file cannot be

@@ -8,8 +8,8 @@
 namespace vemo {
 
 struct PlatformNames {
-  std::string_view editor;         // "vemo.exe" / "vemo"
-  std::string_view bridge;         // "vemo-mcp.exe" / "vemo-mcp"
+  std::string_view editor;           // "vemo.exe" / "vemo"
+  std::string_view bridge;           // "vemo-mcp.exe" / "vemo-mcp"
   std::string_view installedEditor;  // where else the editor is looked for: "as installed" / "on PATH"
 };
 

@@ -168,12 +168,14 @@ TEST_F(FreshnessTest, ReadWholeFileReturnsEveryByteOrSaysWhy) {
 #endif
 }
 
+static_assert(maxManifestBytes == maxMessageBytes, "a manifest is limited to one message's size");
+
 TEST_F(FreshnessTest, ReadWholeFileTakesOnlyRegularFilesWithinTheMessageLimit) {
   // Sparse files: their size costs no disk.
   for (const char* name : {"at limit", "over"}) writeFile(dir / name, "");
-  std::filesystem::resize_file(dir / "at limit", maxMessageBytes);
-  std::filesystem::resize_file(dir / "over", maxMessageBytes + 1);
-  EXPECT_EQ(readWholeFile(dir / "at limit").size(), maxMessageBytes);
+  std::filesystem::resize_file(dir / "at limit", maxManifestBytes);
+  std::filesystem::resize_file(dir / "over", maxManifestBytes + 1);
+  EXPECT_EQ(readWholeFile(dir / "at limit").size(), maxManifestBytes);
   std::vector<std::pair<std::filesystem::path, std::string>> refused = {
       {dir / "over", "Cannot read '" + pathToUtf8(dir / "over") + "': it is larger than 67108864 bytes"},
   };
