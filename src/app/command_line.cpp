@@ -10,11 +10,10 @@
 
 namespace vemo {
 
-CommandLineOptions parseCommandLine(int argc, const char* const* argv) {
+CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments) {
   CommandLineOptions options;
-  for (int index = 1; index < argc; ++index) {
-    if (argv[index] == nullptr) continue;
-    std::string argument = sanitizeUtf8(argv[index]);
+  for (const std::string& given : arguments) {
+    std::string argument = sanitizeUtf8(given);
     if (argument == "--help" || argument == "-h") {
       options.help = true;
     } else if (argument == "--version") {
@@ -27,6 +26,14 @@ CommandLineOptions parseCommandLine(int argc, const char* const* argv) {
     options.args.push_back(std::move(argument));
   }
   return options;
+}
+
+CommandLineOptions parseCommandLine(int argc, const char* const* argv) {
+  std::vector<std::string> arguments;
+  for (int index = 1; index < argc; ++index) {
+    if (argv[index] != nullptr) arguments.emplace_back(argv[index]);
+  }
+  return parseCommandLine(arguments);
 }
 
 std::string usageText() {

@@ -16,6 +16,10 @@ struct CommandLineOptions {
 };
 
 // Never fails: unknown, repeated or incomplete options are simply kept.
+// `arguments` are those after the program name, as the system handed them
+// over (programArguments); each is cleaned with sanitizeUtf8 first.
+CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments);
+// The same for argv's narrow arguments as they stand.
 CommandLineOptions parseCommandLine(int argc, const char* const* argv);
 
 // The three-line usage text printed for "--help".

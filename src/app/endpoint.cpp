@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
+#include <optional>
 
+#include "platform/environment.h"
 #include "platform/user.h"
 
 namespace vemo {
@@ -27,7 +28,12 @@ std::string endpointName(std::string_view sidString, uint32_t session) {
 
 std::string resolveEndpoint() {
   try {
-    if (const char* value = std::getenv("VEMO_MCP_ENDPOINT"); value != nullptr && value[0] != '\0') return value;
+    // Windows reads the UTF-16 value, so a name outside the ANSI code page
+    // arrives whole; one holding a lone surrogate stays ill-formed UTF-8, and
+    // the connection refuses it.
+    if (std::optional<std::string> value = environmentValue("VEMO_MCP_ENDPOINT"); value && !value->empty()) {
+      return std::move(*value);
+    }
     const std::string sid = currentUserSidString();
     if (sid.empty()) return {};
     const auto session = currentSessionId();

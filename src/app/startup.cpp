@@ -15,6 +15,7 @@
 #include "manifest/freshness.h"
 #include "platform/com.h"
 #include "platform/diagnostics.h"
+#include "platform/environment.h"
 #include "platform/paths.h"
 
 #include <fmt/format.h>
@@ -30,7 +31,7 @@ namespace {
 int startAndRun(int argc, char** argv) {
   installDefaultLogger();
   const ComApartmentGuard com;
-  CommandLineOptions options = parseCommandLine(argc, argv);
+  CommandLineOptions options = parseCommandLine(programArguments(argc, argv));
   if (options.help) {
     fmt::print("{}", usageText());
     return 0;

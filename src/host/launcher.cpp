@@ -5,8 +5,11 @@
 #include "host/launcher.h"
 
 #include "host/host_testing.h"
+#include "platform/names.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <system_error>
@@ -84,7 +87,8 @@ std::u16string buildCommandLine(const std::vector<std::string>& entries, bool fi
 bool launchEditor(const std::vector<std::string>& args, std::optional<uint32_t> waitMs, std::string& error) {
   const std::filesystem::path executable = findEditorExecutable();
   if (executable.empty()) {
-    error = "VEMO (vemo.exe) was found neither next to vemo-mcp.exe nor as installed";
+    error = fmt::format("VEMO ({}) was found neither next to {} nor {}", platformNames.editor, platformNames.bridge,
+                        platformNames.installedEditor);
     return false;
   }
   return launchExecutable(executable, args, waitMs, error);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
@@ -37,9 +38,14 @@ std::filesystem::path manifestPath(FolderCreation creation) {
 }
 
 std::string executableStamp(const std::filesystem::path& editorExecutable) {
-  std::string stamp = fileStamp(editorExecutable);
+  // The editor reached through a link (on PATH, beside the bridge) is the
+  // file the link names, and its library lies beside that file: the editor
+  // itself stamps the executable it runs from, so both sides must mean the
+  // same folder or no manifest ever matches.
+  const std::filesystem::path editor = resolvedPath(editorExecutable);
+  std::string stamp = fileStamp(editor);
   if (stamp.empty()) return stamp;
-  const std::string library = fileStamp(editorExecutable.parent_path() / editorLibraryName);
+  const std::string library = fileStamp(editor.parent_path() / editorLibraryName);
   if (!library.empty()) {
     stamp.push_back(';');
     stamp.append(library);
@@ -49,15 +55,32 @@ std::string executableStamp(const std::filesystem::path& editorExecutable) {
 
 std::string readWholeFile(const std::filesystem::path& path) {
   std::error_code error;
-  const bool found = std::filesystem::exists(path, error);
-  // "Not found" is no error here; anything else (a link loop, a refused
-  // folder) is reported as the failed "exists" query it is.
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    throw std::runtime_error(fmt::format("File '{}' does not exist", pathToUtf8(path)));
+  }
+  // Anything else that stops the query (a link loop, a refused folder) is
+  // reported as the failed "exists" query it is.
   if (error) throw std::filesystem::filesystem_error("exists", path, error);
-  if (!found) throw std::runtime_error(fmt::format("File '{}' does not exist", pathToUtf8(path)));
   // A folder opens fine on POSIX and only fails at the first read.
-  const bool folder = std::filesystem::is_directory(path, error);
-  std::ifstream file;
-  if (!folder) file.open(path, std::ios::in | std::ios::binary);
+  if (std::filesystem::is_directory(status)) {
+    throw std::runtime_error(fmt::format("Cannot open '{}' for reading", pathToUtf8(path)));
+  }
+  // Only a regular file ends: opening a FIFO waits for a writer (with the
+  // manifest lock held, every bridge of the user would wait with us), and a
+  // device such as /dev/zero never stops giving bytes.
+  if (!std::filesystem::is_regular_file(status)) {
+    throw std::runtime_error(fmt::format("Cannot open '{}' for reading: it is not a regular file", pathToUtf8(path)));
+  }
+  // Nothing larger could be served in a message anyway; refusing it up front
+  // keeps a stray huge file from costing its size in memory several times.
+  const auto tooLarge = [&path] {
+    return std::runtime_error(fmt::format("Cannot read '{}': it is larger than {} bytes", pathToUtf8(path),
+                                          maxManifestBytes));
+  };
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size > maxManifestBytes) throw tooLarge();
+  std::ifstream file(path, std::ios::in | std::ios::binary);
   if (!file.is_open()) throw std::runtime_error(fmt::format("Cannot open '{}' for reading", pathToUtf8(path)));
   file.exceptions(std::ios::badbit);
   std::string bytes;
@@ -66,6 +89,9 @@ std::string readWholeFile(const std::filesystem::path& path) {
     file.read(block.data(), static_cast<std::streamsize>(block.size()));
     const std::streamsize got = file.gcount();
     bytes.append(block.data(), static_cast<std::size_t>(got));
+    // The size above may be out of date by now: the limit holds for what
+    // was really read, too.
+    if (bytes.size() > maxManifestBytes) throw tooLarge();
     if (got < static_cast<std::streamsize>(block.size())) break;
   }
   return bytes;

@@ -32,14 +32,23 @@ bool usesLocalDataFolder(const std::filesystem::path& dataFolder);
 // the same text, so both must compute it alike.
 std::string fileStamp(const std::filesystem::path& path);
 // The editor's stamp, followed by ";" and the stamp of the companion library
-// beside it when that exists; empty when the editor's cannot be read.
+// beside it when that exists; empty when the editor's cannot be read. Links
+// are resolved first: the library is looked for beside the file itself.
 std::string executableStamp(const std::filesystem::path& editorExecutable);
 // "libvemodll.dll" on Windows, "libvemodll.so" on POSIX.
 extern const char* const editorLibraryName;
 
-// All bytes of the file. Throws std::runtime_error "File '{}' does not
-// exist" or "Cannot open '{}' for reading", a filesystem_error when the file
-// cannot be queried, or the stream's failure on a read error.
+// The largest manifest read: the message limit of the line framing, since
+// nothing larger could be served in a message anyway.
+inline constexpr uint64_t maxManifestBytes = 67108864;
+
+// All bytes of the file, which must be a regular file of at most
+// maxManifestBytes. Throws std::runtime_error "File '{}' does not exist",
+// "Cannot open '{}' for reading" (a folder, or no access), the same with ": it
+// is not a regular file" (a FIFO, a device), or "Cannot read '{}': it is
+// larger than 67108864 bytes"; a filesystem_error when the file cannot be
+// queried, or the stream's failure on a read error. Nothing else happens: no
+// message, no lock.
 std::string readWholeFile(const std::filesystem::path& path);
 
 // The editor build a manifest must have been written by: the editor the

@@ -45,17 +45,17 @@ void ManifestLock::setWaitForTesting(std::chrono::milliseconds wait) { lockWait(
 ManifestLock::ManifestLock() {
   std::string error;
   const std::optional<std::filesystem::path> folder = runtimeDirectory(error);
-  // A refused runtime directory is a permission problem of its own kind.
-  int code = EACCES;
-  int fd = -1;
-  if (folder) {
-    // Close-on-exec: an editor started for regeneration must not inherit the
-    // lock and keep it after we are gone.
-    fd = ::open((*folder / "vemo-mcp-manifest.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) code = errno;
+  if (!folder) {
+    // The folder's own reason (refused owner or mode, a failed mkdir) says
+    // what to fix; no error number would.
+    reportError(fmt::format("cannot create the manifest lock: {}", error));
+    return;
   }
+  // Close-on-exec: an editor started for regeneration must not inherit the
+  // lock and keep it after we are gone.
+  const int fd = ::open((*folder / "vemo-mcp-manifest.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    reportError(fmt::format("cannot create the manifest lock (error {})", static_cast<uint32_t>(code)));
+    reportError(fmt::format("cannot create the manifest lock (error {})", static_cast<uint32_t>(errno)));
     return;
   }
   handle_ = fd;

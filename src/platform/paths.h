@@ -20,6 +20,10 @@ const std::filesystem::path& executablePath();
 // The parent folder of the executable path.
 std::filesystem::path executableDir();
 
+// The file the system would open for `path`: absolute, with every symbolic
+// link resolved. `path` itself when that cannot be had (missing, refused).
+std::filesystem::path resolvedPath(const std::filesystem::path& path);
+
 enum class KnownFolder { LocalAppData, ProgramData };
 inline constexpr uint32_t kKnownFolderFlagCreate = 32768;      // KF_FLAG_CREATE
 inline constexpr uint32_t kKnownFolderFlagDontVerify = 16384;  // KF_FLAG_DONT_VERIFY

@@ -38,6 +38,12 @@ std::filesystem::path platformGetExePath() {
   return std::filesystem::path(std::string(buffer.data(), static_cast<size_t>(n)));
 }
 
+std::filesystem::path resolvedPath(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+  return ec ? path : resolved;
+}
+
 namespace detail {
 
 int32_t queryKnownFolder(KnownFolder folder, uint32_t flags, std::filesystem::path& path) {

@@ -67,7 +67,10 @@ TEST(Install, NoEditorAnywhereFailsAtOnceWithTheLauncherReason) {
   fs::create_directories(sb.dir() / "empty");
   auto bridge = sb.startBridge({}, {{"PATH", (sb.dir() / "empty").string()}});
   ASSERT_TRUE(bridge);
-  const std::string notFound = "VEMO (vemo.exe) was found neither next to vemo-mcp.exe nor as installed";
+  // Each platform names its own files, and POSIX the PATH it searched.
+  const std::string notFound = kOnWindows
+                                   ? "VEMO (vemo.exe) was found neither next to vemo-mcp.exe nor as installed"
+                                   : "VEMO (vemo) was found neither next to vemo-mcp nor on PATH";
   bridge->writeLine(toolCall("1", "echo", R"({"text":"x"})"));
   auto line = bridge->readLine();
   ASSERT_TRUE(line) << bridge->stderrText();

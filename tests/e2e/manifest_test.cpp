@@ -3,8 +3,12 @@
 // regenerated once under the lock by two bridges, and a failing editor.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "e2e/messages.h"
 #include "e2e/sandbox.h"
@@ -12,6 +16,8 @@
 
 namespace vemo::e2e {
 namespace {
+
+namespace fs = std::filesystem;
 
 // With a manifest "tools/list" is answered by the bridge itself; without one
 // it would go to the editor and, with --no-start, fail at once.
@@ -93,6 +99,59 @@ TEST(Manifest, AnotherEditorBuildIsDetectedAndRegenerated) {
   EXPECT_EQ(second->stderrText(), "");
   EXPECT_EQ(sb.manifestWrites(), 1u);
 }
+
+// An editor reached through a symbolic link stamps the file it runs from,
+// with the library beside that file; the bridge must stamp the same file, or
+// every start regenerates and still finds the manifest outdated.
+class EditorThroughALink : public ::testing::TestWithParam<bool> {};  // true: the link is on PATH
+
+TEST_P(EditorThroughALink, GetsACurrentManifestOnce) {
+  // Wine shows a POSIX link to a Windows program as a plain file, so both
+  // sides see the link's folder and agree already; a Windows link (mklink)
+  // is resolved by the same call, with GetFinalPathNameByHandleW.
+  if (kOnWindows) GTEST_SKIP() << "POSIX links; see the comment for Windows";
+  const bool onPath = GetParam();
+  Sandbox sb({.copyEditor = false});
+  const fs::path real = sb.dir() / "real";
+  fs::create_directories(real);
+  fs::copy_file(Sandbox::builtEditor(), real / "vemo");
+  fs::permissions(real / "vemo", fs::perms::owner_all);
+  std::ofstream(real / "libvemodll.so") << "library";
+  std::vector<std::pair<std::string, std::string>> env;
+  if (onPath) {
+    fs::create_directories(sb.dir() / "bin");
+    fs::create_symlink(real / "vemo", sb.dir() / "bin" / "vemo");
+    const char* inherited = std::getenv("PATH");
+    env.emplace_back("PATH", (sb.dir() / "bin").string() + ":" + (inherited ? inherited : "/usr/bin:/bin"));
+  } else {
+    fs::create_symlink(fs::path("real") / "vemo", sb.editorPath());
+  }
+  auto writer = sb.startBridge({}, env);
+  ASSERT_TRUE(writer);
+  EXPECT_TRUE(writer->waitForStderr("vemo-mcp: writing the MCP manifest\n"));
+  EXPECT_TRUE(bridgeHasManifest(*writer, "1")) << writer->stderrText();
+  writer->closeStdin();
+  EXPECT_EQ(writer->waitForExit(), std::optional<int>(0));
+  const std::string err = writer->stderrText();
+  EXPECT_EQ(err.find("another VEMO executable"), std::string::npos) << err;
+  EXPECT_EQ(err.find("still missing"), std::string::npos) << err;
+  EXPECT_EQ(sb.manifestWrites(), 1u);
+
+  // The next start takes the file as it is, without a word (and with
+  // --no-start, a tool list it could not answer itself would fail).
+  auto next = sb.startBridge({"--no-start"}, env);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(bridgeHasManifest(*next, "1"));
+  next->closeStdin();
+  EXPECT_EQ(next->waitForExit(), std::optional<int>(0));
+  EXPECT_EQ(next->stderrText(), "");
+  EXPECT_EQ(sb.manifestWrites(), 1u);
+  // No tool list ever needed the editor.
+  EXPECT_TRUE(sb.editorReceived().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BesideTheBridgeAndOnPath, EditorThroughALink, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "OnPath" : "BesideTheBridge"); });
 
 TEST(Manifest, TwoBridgesStartingTogetherRegenerateOnce) {
   Sandbox sb;

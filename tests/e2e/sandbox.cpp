@@ -46,7 +46,7 @@ Sandbox::Sandbox(SandboxOptions options) {
   };
   if (options.copyBridge) copyBinary(builtBridge(), bridgePath());
   if (options.copyEditor) copyBinary(builtEditor(), editorPath());
-  endpoint_ = "\\\\.\\pipe\\vemo-mcp-e2e-" + tag;
+  endpoint_ = "\\\\.\\pipe\\vemo-mcp-e2e-" + tag + options.endpointSuffix;
   // No space in this one: sanitizer options are split at spaces.
   sanitizerLogs_ = fs::temp_directory_path() / ("vemo-e2e-sanitizer-" + tag);
   fs::create_directories(sanitizerLogs_);

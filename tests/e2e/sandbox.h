@@ -18,6 +18,7 @@ namespace vemo::e2e {
 struct SandboxOptions {
   bool copyEditor = true;  // false: the bridge's folder holds no editor
   bool copyBridge = true;
+  std::string endpointSuffix = {};  // appended to the sandbox's own endpoint name
 };
 
 class Sandbox {

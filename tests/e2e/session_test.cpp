@@ -272,13 +272,14 @@ TEST(Session, ComputedEndpointIsTheSameForBridgeAndEditor) {
   EXPECT_EQ(rest.find_first_not_of("0123456789", 17), std::string::npos) << rest;
 }
 
-// An endpoint override that is not UTF-8 (on Windows: any non-ASCII name, as
-// the C runtime hands the environment over in the ANSI code page) cannot be
-// opened; every request still gets its error reply, in valid UTF-8.
+// An endpoint override that is not UTF-8 cannot be opened; every request
+// still gets its error reply, in valid UTF-8. On POSIX that is a Latin-1
+// byte; Windows reads the name in UTF-16, where only a lone surrogate has no
+// UTF-8 form (the harness passes its three-byte form as that surrogate).
 TEST(Session, EndpointThatIsNotUtf8FailsRequestsWithoutHarm) {
   Sandbox sb;
   sb.writeManifest();
-  const std::string endpoint = kOnWindows ? "\\\\.\\pipe\\vemo-\xC3\xA9" : "\\\\.\\pipe\\vemo-\xE9";
+  const std::string endpoint = kOnWindows ? "\\\\.\\pipe\\vemo-\xED\xA0\x80" : "\\\\.\\pipe\\vemo-\xE9";
   auto bridge = sb.startBridge({"--no-start"}, {{"VEMO_MCP_ENDPOINT", endpoint}});
   ASSERT_TRUE(bridge);
   bridge->writeLine(toolCall("1", "echo", R"({"text":"x"})"));
@@ -289,9 +290,31 @@ TEST(Session, EndpointThatIsNotUtf8FailsRequestsWithoutHarm) {
   EXPECT_EQ(reply.idText, "1");
   EXPECT_EQ(reply.code, -32603);
   EXPECT_EQ(reply.message.rfind("Cannot reach VEMO: ", 0), 0u) << reply.message;
+  // The name arrived ill-formed on both platforms, and was refused as such.
+  EXPECT_NE(reply.message.find("The endpoint name is not valid UTF-8"), std::string::npos) << reply.message;
   expectOnlyPingAnswer(*bridge, "2");
   bridge->closeStdin();
   EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
+}
+
+// Windows hands the environment and the command line over in UTF-16; both
+// programs read them so, and a name or an argument outside any code page
+// arrives as it was given, as on POSIX.
+TEST(Session, NonAsciiEndpointAndArgumentsReachTheEditorUnchanged) {
+  const std::string naive = "na\xC3\xAFve";
+  const std::string test = "\xE6\xB5\x8B\xE8\xAF\x95";
+  Sandbox sb({.endpointSuffix = "-" + naive + "-" + test});
+  sb.writeManifest();
+  auto bridge = sb.startBridge({naive, test});
+  ASSERT_TRUE(bridge);
+  const std::string call = toolCall("1", "echo", R"({"text":"x"})");
+  bridge->writeLine(call);
+  Reply reply = nextReply(*bridge);
+  EXPECT_EQ(reply.firstText, "x") << bridge->stderrText();
+  EXPECT_TRUE(bridge->waitForStderr("vemo-mcp: connected to " + sb.endpoint() + "\n")) << bridge->stderrText();
+  EXPECT_TRUE(sb.waitForEditorLog([&](const std::string& line) { return line == "listening " + sb.endpoint(); }));
+  const std::string hello = R"({"vemo_bridge":1,"bridge_version":"4.6","args":[")" + naive + R"(",")" + test + R"("]})";
+  EXPECT_EQ(sb.editorReceived(), (std::vector<std::string>{hello, call}));
 }
 
 TEST(Session, ClosedStandardOutputEndsTheBridgeWithStatusZero) {

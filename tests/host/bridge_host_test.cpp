@@ -258,7 +258,7 @@ TEST_F(BridgeHostTest, AnEditorThatCannotBeFoundIsReportedWithoutWaiting) {
   send(toolCall7);
   const std::string output = waitForOutput(1);
   stop();
-  const std::string missing = "VEMO (vemo.exe) was found neither next to vemo-mcp.exe nor as installed";
+  const std::string missing = testing::kEditorNotFound;
   EXPECT_NE(output.find("Cannot reach VEMO: " + missing + ". Ask the user to start Vemora."), std::string::npos)
       << output;
   EXPECT_EQ(err_.text(), fmt::format("vemo-mcp: starting VEMO (VEMO is not listening on {} (error 2))\n"

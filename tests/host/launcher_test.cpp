@@ -86,7 +86,7 @@ TEST_F(LauncherTest, ReportsAMissingEditorWithTheInstallationText) {
   setEditorExecutableForTesting(std::filesystem::path());
   std::string error = "before";
   EXPECT_FALSE(launchEditor({}, std::nullopt, error));
-  EXPECT_EQ(error, "VEMO (vemo.exe) was found neither next to vemo-mcp.exe nor as installed");
+  EXPECT_EQ(error, testing::kEditorNotFound);
 }
 
 TEST_F(LauncherTest, AnExecutableThatCannotStartGivesTheSystemCode) {

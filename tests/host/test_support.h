@@ -29,6 +29,15 @@
 
 namespace vemo::testing {
 
+// The launcher's reason for an editor found nowhere, as each platform words
+// it: the POSIX twin names its own files and PATH.
+#ifdef _WIN32
+inline constexpr const char* kEditorNotFound =
+    "VEMO (vemo.exe) was found neither next to vemo-mcp.exe nor as installed";
+#else
+inline constexpr const char* kEditorNotFound = "VEMO (vemo) was found neither next to vemo-mcp nor on PATH";
+#endif
+
 // Points a standard descriptor (1 or 2) at a temporary file for the life of
 // the object, so a test sees the exact bytes written there.
 class StreamCapture {

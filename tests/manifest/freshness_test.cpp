@@ -6,6 +6,7 @@
 #include "app/version.h"
 #include "host/host_testing.h"
 #include "host/launcher.h"
+#include "host/line_framer.h"
 #include "host/test_support.h"
 #include "platform/text.h"
 
@@ -15,12 +16,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include "platform/win32.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/runtime_dir_testing.h"
 #endif
 
 namespace vemo {
@@ -92,6 +98,26 @@ TEST_F(FreshnessTest, ExecutableStampAddsTheLibraryBesideTheEditor) {
   EXPECT_EQ(executableStamp(dir / "missing"), "");
 }
 
+TEST_F(FreshnessTest, ExecutableStampOfALinkIsTheStampOfTheFileItNames) {
+  // The editor stamps the executable it runs from, with the library beside
+  // that file; an editor found through a link must give the same text.
+  std::filesystem::create_directories(dir / "real");
+  std::filesystem::create_directories(dir / "on path");
+  const auto editor = dir / "real" / "vemo.bin";
+  writeFile(editor, "editor");
+  writeFile(dir / "real" / editorLibraryName, "lib");
+  const auto link = dir / "on path" / "vemo.bin";
+  std::error_code ec;
+  std::filesystem::create_symlink(editor, link, ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  const std::string stamp = executableStamp(editor);
+  EXPECT_NE(stamp.find(';'), std::string::npos) << stamp;
+  EXPECT_EQ(executableStamp(link), stamp);
+  // A library beside the link is not the editor's.
+  writeFile(dir / "on path" / editorLibraryName, "other library");
+  EXPECT_EQ(executableStamp(link), stamp);
+}
+
 TEST_F(FreshnessTest, TheMarkerEntryKeepsTheManifestInTheDataFolder) {
   int asked = 0;
   const auto userFolder = [&] {
@@ -140,6 +166,41 @@ TEST_F(FreshnessTest, ReadWholeFileReturnsEveryByteOrSaysWhy) {
     EXPECT_EQ(e.code(), std::errc::too_many_symbolic_link_levels);
   }
 #endif
+}
+
+static_assert(maxManifestBytes == maxMessageBytes, "a manifest is limited to one message's size");
+
+TEST_F(FreshnessTest, ReadWholeFileTakesOnlyRegularFilesWithinTheMessageLimit) {
+  // Sparse files: their size costs no disk.
+  for (const char* name : {"at limit", "over"}) writeFile(dir / name, "");
+  std::filesystem::resize_file(dir / "at limit", maxManifestBytes);
+  std::filesystem::resize_file(dir / "over", maxManifestBytes + 1);
+  EXPECT_EQ(readWholeFile(dir / "at limit").size(), maxManifestBytes);
+  std::vector<std::pair<std::filesystem::path, std::string>> refused = {
+      {dir / "over", "Cannot read '" + pathToUtf8(dir / "over") + "': it is larger than 67108864 bytes"},
+  };
+#ifndef _WIN32
+  // A FIFO would wait for a writer for ever, with the manifest lock held; a
+  // link to a device that never ends would fill memory.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  for (const char* name : {"fifo", "zero"}) {
+    refused.emplace_back(dir / name,
+                         "Cannot open '" + pathToUtf8(dir / name) + "' for reading: it is not a regular file");
+  }
+#endif
+  for (const auto& [path, reason] : refused) {
+    try {
+      readWholeFile(path);
+      ADD_FAILURE() << reason;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), reason);
+    }
+    // Start-up reports it and goes on, the lock released at once.
+    StderrCapture err;
+    EXPECT_FALSE(ensureManifestAt(path, false));
+    EXPECT_EQ(err.text(), "vemo-mcp: failed to read manifest: " + reason + "\n");
+  }
 }
 
 TEST_F(FreshnessTest, LoadManifestAcceptsOnlyThisVersionAndEditorBuild) {
@@ -212,6 +273,24 @@ TEST_F(FreshnessTest, ALockHeldElsewhereIsWaitedForWithinTheBoundThenSkipped) {
   EXPECT_EQ(err.text(), "vemo-mcp: cannot lock the manifest; continuing without the lock\n");
 }
 
+#ifndef _WIN32
+TEST_F(FreshnessTest, ARefusedRuntimeFolderIsReportedWithItsOwnReason) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  setRuntimeDirBaseForTesting(dir.path());
+  const auto folder = dir.path() / fmt::format("vemo-mcp-{}", ::geteuid());
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  StderrCapture err;
+  {
+    const ManifestLock lock;
+    EXPECT_FALSE(lock.owned());
+  }
+  setRuntimeDirBaseForTesting({});
+  EXPECT_EQ(err.text(), "vemo-mcp: cannot create the manifest lock: refusing the runtime directory '" +
+                            folder.string() + "': it is writable by group or others (mode 0777)\n");
+}
+#endif
+
 TEST_F(FreshnessTest, TheLockOfAProcessThatDiedIsFree) {
   const auto ready = dir / "ready";
   std::string error;
@@ -251,9 +330,8 @@ TEST_F(FreshnessTest, EnsureManifestReportsAFailedRegeneration) {
     setEditorExecutableForTesting(std::filesystem::path());
     StderrCapture err;
     EXPECT_FALSE(ensureManifestAt(path, true));
-    EXPECT_EQ(err.text(), readFailure +
-                              "vemo-mcp: writing the MCP manifest\n"
-                              "vemo-mcp: VEMO (vemo.exe) was found neither next to vemo-mcp.exe nor as installed\n");
+    EXPECT_EQ(err.text(),
+              readFailure + "vemo-mcp: writing the MCP manifest\nvemo-mcp: " + testing::kEditorNotFound + "\n");
   }
   setEditorExecutableForTesting(testing::testChildPath());
   {

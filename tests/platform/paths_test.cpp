@@ -105,6 +105,23 @@ TEST_F(PathsTest, UnusableFallbackThrowsFileSystemError) {
   EXPECT_EQ(sink.messages.size(), 1u);
 }
 
+TEST_F(PathsTest, ResolvedPathNamesTheFileBehindEveryLink) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() / "real");
+  std::ofstream(dir.path() / "real" / "file") << "x";
+  // A file resolves to itself; one that is missing stays as given.
+  EXPECT_EQ(resolvedPath(dir.path() / "real" / "file"), dir.path() / "real" / "file");
+  EXPECT_EQ(resolvedPath(dir.path() / "missing"), dir.path() / "missing");
+  std::error_code ec;
+  fs::create_directories(dir.path() / "links");
+  // A relative link to a link in another folder.
+  fs::create_symlink(fs::path("..") / "real" / "file", dir.path() / "links" / "first", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  fs::create_symlink(dir.path() / "links" / "first", dir.path() / "second");
+  EXPECT_EQ(resolvedPath(dir.path() / "second"), dir.path() / "real" / "file");
+  EXPECT_EQ(resolvedPath(dir.path() / "links" / "first"), dir.path() / "real" / "file");
+}
+
 TEST_F(PathsTest, ExecutableDirDirectlyUnderRootKeepsTheRootSeparator) {
 #ifdef _WIN32
   const fs::path entry = "C:\\windows";

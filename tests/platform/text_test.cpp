@@ -52,6 +52,37 @@ TEST(Utf8ToWide, IllFormedInputThrowsAndReportsTheBytes) {
   }
 }
 
+TEST(Utf16ToUtf8, ConvertsExactlyAndKeepsLoneSurrogatesIllFormed) {
+  const struct {
+    std::u16string wide;
+    std::string utf8;
+  } cases[] = {
+      {u"", ""},
+      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+      {u"na\u00EFve", "na\xC3\xAFve"},
+      {u"\u6D4B\u8BD5", "\xE6\xB5\x8B\xE8\xAF\x95"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+      // Unpaired surrogates: at the end, alone, and a high one before a
+      // letter. Each keeps its three-byte form, which no UTF-8 check passes.
+      {std::u16string{u'a', char16_t(0xD800)}, "a\xED\xA0\x80"},
+      {std::u16string{char16_t(0xDFFF)}, "\xED\xBF\xBF"},
+      {std::u16string{char16_t(0xDBFF), u'x'}, "\xED\xAF\xBFx"},
+  };
+  for (const auto& c : cases) {
+    const std::string utf8 = utf16ToUtf8(c.wide);
+    EXPECT_EQ(utf8, c.utf8) << c.utf8;
+    // Well-formed text converts back to the same units; the rest is refused.
+    const bool wellFormed = c.utf8.find('\xED') == std::string::npos;
+    if (wellFormed) {
+      EXPECT_EQ(utf8ToWide(utf8), c.wide) << c.utf8;
+    } else {
+      RecordingDebugSink quiet;
+      EXPECT_THROW(utf8ToWide(utf8), IConvError) << c.utf8;
+    }
+  }
+}
+
 TEST(ConvertText, RefusedEncodingPairThrows) {
   RecordingDebugSink sink;
   const std::string expected =

@@ -75,6 +75,7 @@
 #include "json/json.h"
 #include "manifest/freshness.h"
 #include "manifest_writer.h"
+#include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "system.h"
@@ -225,9 +226,12 @@ int serve(const EditorSwitches& switches, EventLog& log) {
 
 int editorMain(int argc, char** argv) {
   prepareProcess();
-  const std::vector<std::string> args = commandLineArguments(argc, argv);
+  // Both as UTF-8 on every platform (on Windows from their UTF-16 forms), so
+  // what the bridge passed on comes back intact whatever the code page.
+  const std::vector<std::string> args = programArguments(argc, argv);
   std::vector<std::string> warnings;
-  const EditorSwitches switches = readSwitches(environmentValue, warnings);
+  const EditorSwitches switches =
+      readSwitches([](const char* name) { return environmentValue(name); }, warnings);
   EventLog log(switches.logFile.empty() ? std::filesystem::path() : utf8ToPath(switches.logFile));
   log.write("pid " + std::to_string(currentProcessId()));
   log.write(argvLine(args));

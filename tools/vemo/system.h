@@ -1,7 +1,8 @@
 // The few operating-system services the reference editor needs beyond its
-// endpoint: environment, arguments, appending to its event log, replacing a
-// file in one step, and the two ways of ending (quick and abrupt). One POSIX
-// and one Win32 implementation; everything else in tools/vemo is portable.
+// endpoint and beyond platform/environment.h (arguments, environment):
+// appending to its event log, replacing a file in one step, and the two ways
+// of ending (quick and abrupt). One POSIX and one Win32 implementation;
+// everything else in tools/vemo is portable.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +13,6 @@
 #include <vector>
 
 namespace vemo::editor {
-
-// The variable's value as UTF-8; empty optional when it is not set.
-std::optional<std::string> environmentValue(const char* name);
-
-// The arguments after the program name, as UTF-8. On Windows they are taken
-// from the wide command line, so what the bridge quoted comes back intact
-// whatever the ANSI code page.
-std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 uint64_t currentProcessId();
 

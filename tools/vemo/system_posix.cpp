@@ -14,18 +14,6 @@
 
 namespace vemo::editor {
 
-std::optional<std::string> environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-std::vector<std::string> commandLineArguments(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return args;
-}
-
 uint64_t currentProcessId() { return static_cast<uint64_t>(::getpid()); }
 
 void prepareProcess() { ::signal(SIGPIPE, SIG_IGN); }

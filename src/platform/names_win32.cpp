@@ -1,0 +1,8 @@
+// Windows file names for messages.
+#include "platform/names.h"
+
+namespace vemo {
+
+const PlatformNames platformNames{"vemo.exe", "vemo-mcp.exe", "as installed"};
+
+}  // namespace vemo
