@@ -7,7 +7,7 @@
 #include "app/doctor_report.h"
 #include "app/endpoint.h"
 #include "app/startup.h"
-#include "app/version.h"
+#include "version/version.h"
 #include "host/channels.h"
 #include "host/launcher.h"
 #include "json/json.h"

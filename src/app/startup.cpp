@@ -8,7 +8,7 @@
 #include "app/command_line.h"
 #include "app/doctor.h"
 #include "app/endpoint.h"
-#include "app/version.h"
+#include "version/version.h"
 #include "bridge/core.h"
 #include "host/bridge_host.h"
 #include "json/json.h"

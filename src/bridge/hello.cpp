@@ -1,6 +1,6 @@
 // The hello: the first message of every editor connection, and the first
 // message of the local server, which takes the tool profile from its "args".
-#include "app/version.h"
+#include "version/version.h"
 #include "bridge/core.h"
 
 namespace vemo {

@@ -3,7 +3,7 @@
 
 #include "manifest/freshness.h"
 
-#include "app/version.h"
+#include "version/version.h"
 #include "host/launcher.h"
 #include "json/json.h"
 #include "platform/diagnostics.h"

@@ -1,5 +1,5 @@
 // The hello sent first on every editor connection, and the version it carries.
-#include "app/version.h"
+#include "version/version.h"
 #include "bridge/core.h"
 
 #include <gtest/gtest.h>

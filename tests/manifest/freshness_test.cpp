@@ -3,7 +3,7 @@
 
 #include "manifest/freshness.h"
 
-#include "app/version.h"
+#include "version/version.h"
 #include "host/host_testing.h"
 #include "host/launcher.h"
 #include "host/line_framer.h"

@@ -10,7 +10,7 @@
 //   --write-mcp-manifest P   write a manifest at P; VEMO_TEST_CHILD_MANIFEST
 //                            "fail" exits 1 instead, "stale" writes version 0.1
 
-#include "app/version.h"
+#include "version/version.h"
 #include "manifest/freshness.h"
 #include "platform/paths.h"
 

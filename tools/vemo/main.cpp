@@ -70,7 +70,7 @@
 #include <thread>
 
 #include "app/endpoint.h"
-#include "app/version.h"
+#include "version/version.h"
 #include "connection.h"
 #include "json/json.h"
 #include "manifest/freshness.h"

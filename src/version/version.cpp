@@ -1,5 +1,5 @@
 // Text form of the program version.
-#include "app/version.h"
+#include "version/version.h"
 
 namespace vemo {
 

@@ -1,5 +1,6 @@
-// The program's version record and its text form. The hello sends the text to
-// the editor, and the manifest check compares it with the manifest's "version".
+// The program's version record and its text form, generated from the build's
+// one version. The hello sends the text to the editor, and the manifest check
+// compares it with the manifest's "version"; a leaf, so both may use it.
 #pragma once
 
 #include <cstdint>
