@@ -81,13 +81,14 @@ std::u16string buildCommandLine(const std::vector<std::string>& entries, bool fi
   return line;
 }
 
-bool launchEditor(const std::vector<std::string>& args, std::optional<uint32_t> waitMs, std::string& error) {
+bool launchEditor(const std::vector<std::string>& args, std::optional<uint32_t> waitMs, std::string& error,
+                  StartedEditor* started) {
   const std::filesystem::path executable = findEditorExecutable();
   if (executable.empty()) {
     error = "VEMO (vemo.exe) was found neither next to vemo-mcp.exe nor as installed";
     return false;
   }
-  return launchExecutable(executable, args, waitMs, error);
+  return launchExecutable(executable, args, waitMs, error, started);
 }
 
 }  // namespace vemo

@@ -283,20 +283,21 @@ TEST_F(BridgeHostTest, EventsOfAnotherGenerationAreIgnored) {
   EXPECT_EQ(out_.text(), "");
 }
 
-TEST_F(BridgeHostTest, ClosingAConnectionEndsItsWaitingReaderBeforeTheCloseReturns) {
+TEST_F(BridgeHostTest, WhatTheEditorWroteBeforeHangingUpIsRelayedAndTheEndReportedOnce) {
   FakeEditor editor;
-  host_ = std::make_unique<MCPBridgeHost>("{}", std::nullopt, editor.endpoint(), false);
-  std::string error;
-  PipeConnectionPtr connection = openEditorPipe(editor.endpoint(), error);
-  ASSERT_TRUE(connection) << error;
+  start(editor.endpoint(), false);
+  send(toolCall7);
   ASSERT_TRUE(editor.accept());
-  // Generation 0 is the host's current one, so the loop acts on the end notice.
-  ASSERT_TRUE(startPipeReader(*connection, *host_, 0, error)) << error;
-  std::this_thread::sleep_for(50ms);  // let the reader block in its read
-  connection.reset();
-  host_->postEvent(BridgeEventKind::ClientClosed, std::string(), 0);
-  host_->processEvents();
-  EXPECT_EQ(err_.text(), "vemo-mcp: VEMO closed the connection\n");
+  EXPECT_EQ(editor.readLine(), R"({"vemo_bridge":1,"args":[]})");
+  EXPECT_EQ(editor.readLine(), toolCall7);
+  const std::string answer = R"({"jsonrpc":"2.0","id":7,"result":{}})";
+  editor.write(answer + "\n" + R"({"jsonrpc":"2.0","method":"notifications/message"})" + "\n");
+  editor.hangUp();
+  const std::string output = waitForOutput(2);
+  stop();
+  EXPECT_EQ(output, answer + "\n" + R"({"jsonrpc":"2.0","method":"notifications/message"})" + "\n");
+  EXPECT_EQ(err_.text(), fmt::format("vemo-mcp: connected to {}\nvemo-mcp: VEMO closed the connection\n",
+                                     editor.endpoint()));
 }
 
 TEST_F(BridgeHostTest, AnOverlongEditorLineIsDroppedAndTheNextOneRelayed) {
