@@ -116,9 +116,10 @@ std::filesystem::path findEditorInAppPaths() {
   while (true) {
     const std::size_t colon = rest.find(':');
     const std::string_view folder = rest.substr(0, colon);
-    // An empty entry would mean the current folder, which whoever started
-    // us chose, not the user who installed the editor.
-    if (!folder.empty()) {
+    // An empty entry would mean the current folder, and a relative one a
+    // folder below it, which whoever started us chose, not the user who
+    // installed the editor.
+    if (!folder.empty() && folder.front() == '/') {
       std::filesystem::path candidate = std::filesystem::path(std::string(folder)) / editorExecutableName;
       struct stat info {};
       if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {

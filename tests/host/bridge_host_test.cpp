@@ -139,6 +139,19 @@ std::string missingEndpoint() {
 #endif
 }
 
+// The stand-in editor's life when started without arguments; null: none.
+void setLingerEnvironment(const char* ms) {
+#ifdef _WIN32
+  _putenv_s("VEMO_TEST_CHILD_LINGER_MS", ms == nullptr ? "" : ms);
+#else
+  if (ms == nullptr) {
+    ::unsetenv("VEMO_TEST_CHILD_LINGER_MS");
+  } else {
+    ::setenv("VEMO_TEST_CHILD_LINGER_MS", ms, 1);
+  }
+#endif
+}
+
 const std::string toolCall7 = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"draw"}})";
 
 class BridgeHostTest : public ::testing::Test {
@@ -249,6 +262,36 @@ TEST_F(BridgeHostTest, StartsTheEditorAndKeepsTryingUntilTheDeadline) {
   stop();
   const std::string reason = fmt::format("VEMO is not listening on {} (error 2)", endpoint);
   EXPECT_EQ(err_.text(), fmt::format("vemo-mcp: starting VEMO ({})\nvemo-mcp: cannot connect: {}\n", reason, reason));
+}
+
+TEST_F(BridgeHostTest, AnEditorStartedEarlierThatStillRunsIsNotStartedAgain) {
+  const std::string endpoint = missingEndpoint();
+  setEditorExecutableForTesting(testing::testChildPath());
+  setLingerEnvironment("3000");  // runs on well past the deadline, never listening
+  start(endpoint, true);
+  send(toolCall7);
+  waitForOutput(1);
+  send(R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"draw"}})");
+  const std::string output = waitForOutput(2);
+  stop();
+  setLingerEnvironment(nullptr);
+  const std::string reason = fmt::format("VEMO is not listening on {} (error 2)", endpoint);
+  EXPECT_NE(output.find(R"("id":8,"error":{"code":-32603,"message":"Cannot reach VEMO: )" + reason), std::string::npos)
+      << output;
+  EXPECT_EQ(err_.text(), fmt::format("vemo-mcp: starting VEMO ({})\nvemo-mcp: cannot connect: {}\n"
+                                     "vemo-mcp: cannot connect: {}\n",
+                                     reason, reason, reason));
+}
+
+TEST_F(BridgeHostTest, AnEndpointNoStartCanCureFailsAtOnceWithoutStartingTheEditor) {
+  setEditorExecutableForTesting(testing::testChildPath());
+  start("\\\\.\\pipe\\vemo-\xE9", true);
+  send(toolCall7);
+  const std::string output = waitForOutput(1);
+  stop();
+  EXPECT_NE(output.find("Cannot reach VEMO: The endpoint name is not valid UTF-8. Ask the user"), std::string::npos)
+      << output;
+  EXPECT_EQ(err_.text(), "vemo-mcp: cannot connect: The endpoint name is not valid UTF-8\n");
 }
 
 TEST_F(BridgeHostTest, AnEditorThatCannotBeFoundIsReportedWithoutWaiting) {

@@ -26,6 +26,9 @@
 //   VEMO_EDITOR_CLOSE_ON=<tool>        when a "tools/call" of that tool arrives,
 //                                      close that connection cleanly without
 //                                      answering it, and keep serving
+//   VEMO_EDITOR_HANG_ON=<tool>         when a "tools/call" of that tool arrives,
+//                                      stop reading and answering that
+//                                      connection, keeping it open
 //   VEMO_EDITOR_MANIFEST_EXIT=<code>   --write-mcp-manifest writes nothing and
 //                                      exits with this code (0 to 255)
 //   VEMO_EDITOR_MANIFEST_DELAY_MS=<ms> --write-mcp-manifest waits this long
@@ -45,6 +48,7 @@
 //     connection <n> error <text>               (a message the engine could not handle)
 //     connection <n> crash on <tool>
 //     connection <n> close on <tool>
+//     connection <n> hang on <tool>
 //     connection <n> closed
 //     wrote manifest <PATH as given>
 //     manifest exit <code>
