@@ -255,8 +255,11 @@ int main(int argc, char** argv) {
           const int count = mib == 1 ? 20 : 5;
           const auto begin = Clock::now();
           for (int i = 0; i < count; ++i) {
-            child->write(big);
+            // Written from a thread: a line larger than the pipes comes back
+            // while it is still being written.
+            std::thread writer([&] { child->write(big); });
             child->readLine();
+            writer.join();
           }
           pick(figures[mib == 1 ? 6 : 7], seconds(Clock::now() - begin) * 1000 / count);
         }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -142,7 +143,9 @@ std::string missingEndpoint() {
 // The stand-in editor's life when started without arguments; null: none.
 void setLingerEnvironment(const char* ms) {
 #ifdef _WIN32
-  _putenv_s("VEMO_TEST_CHILD_LINGER_MS", ms == nullptr ? "" : ms);
+  // The process's own block, which a started child inherits.
+  const std::wstring value = ms == nullptr ? std::wstring() : std::wstring(ms, ms + std::strlen(ms));
+  ::SetEnvironmentVariableW(L"VEMO_TEST_CHILD_LINGER_MS", ms == nullptr ? nullptr : value.c_str());
 #else
   if (ms == nullptr) {
     ::unsetenv("VEMO_TEST_CHILD_LINGER_MS");
@@ -276,7 +279,9 @@ TEST_F(BridgeHostTest, AnEditorStartedEarlierThatStillRunsIsNotStartedAgain) {
   stop();
   setLingerEnvironment(nullptr);
   const std::string reason = fmt::format("VEMO is not listening on {} (error 2)", endpoint);
-  EXPECT_NE(output.find(R"("id":8,"error":{"code":-32603,"message":"Cannot reach VEMO: )" + reason), std::string::npos)
+  // The same reason (the endpoint in it is JSON-escaped in the reply).
+  EXPECT_NE(output.find(R"("id":8,"error":{"code":-32603,"message":"Cannot reach VEMO: VEMO is not listening on )"),
+            std::string::npos)
       << output;
   EXPECT_EQ(err_.text(), fmt::format("vemo-mcp: starting VEMO ({})\nvemo-mcp: cannot connect: {}\n"
                                      "vemo-mcp: cannot connect: {}\n",
