@@ -18,6 +18,12 @@ Reply nextReply(ChildProcess& bridge) {
   return line ? parseReply(*line).value_or(Reply{}) : Reply{};
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // An editor that starts listening this long after it was started.
 const std::pair<std::string, std::string> kLateEditor{"VEMO_EDITOR_START_DELAY_MS", "3000"};
 
@@ -78,13 +84,11 @@ TEST(Loop, AClientThatStopsReadingHoldsTheFloodAtTheBoundAndGetsEveryByteInOrder
   // Long enough for everything that can move to have moved.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const int64_t during = bridge->residentBytes();
-#if !defined(__SANITIZE_ADDRESS__)
   // The sanitizer's quarantine keeps freed memory resident, so only a plain
   // build can show the bound: far below the 48 MiB on their way.
-  if (before > 0 && during > 0) {
+  if (!kSanitized && before > 0 && during > 0) {
     EXPECT_LT(during - before, 20 * 1048576) << before << " -> " << during;
   }
-#endif
   bridge->pauseStdout(false);
   for (int id = 1; id <= calls; ++id) {
     auto line = bridge->readLine();
