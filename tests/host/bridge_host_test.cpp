@@ -59,6 +59,9 @@ class FakeEditor {
   }
   void hangUp() {
     if (pipe_ == INVALID_HANDLE_VALUE) return;
+    // Disconnecting throws away what the bridge has not read yet; a real
+    // editor that closes its end leaves it to be read.
+    ::FlushFileBuffers(pipe_);
     ::DisconnectNamedPipe(pipe_);
     ::CloseHandle(pipe_);
     pipe_ = INVALID_HANDLE_VALUE;
