@@ -114,7 +114,9 @@ class Session {
 
   void client(std::string_view text) {
     const Reading r = read(text);
-    if (isRequest(r) && unanswered_[*r.id]++ > 0) reused_.insert(*r.id);
+    // A line with an id and a "method" of the wrong kind is refused with an
+    // error that carries its id: it may be answered once, like a request.
+    if (r.id && r.hasMethod && unanswered_[*r.id]++ > 0) reused_.insert(*r.id);
     const Link before = link_;
     const vemo::BridgeOutputs out = core_.onClientMessage(text);
     if (out.connectEditor) {

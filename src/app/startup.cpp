@@ -29,11 +29,16 @@ namespace vemo {
 namespace {
 
 int startAndRun(int argc, char** argv) {
+  prepareProcess();
   installDefaultLogger();
   const ComApartmentGuard com;
   CommandLineOptions options = parseCommandLine(programArguments(argc, argv));
+  // Whatever becomes of these two texts (a reader that went away), the
+  // answer to "--help" and "--version" is status 0: their writes are not
+  // checked, where fmt::print would throw.
   if (options.help) {
-    fmt::print("{}", usageText());
+    const std::string usage = usageText();
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
     return 0;
   }
   if (options.version) {

@@ -11,6 +11,9 @@
 
 namespace vemo {
 
+// Closed standard handles already read as ended and write as failed.
+void prepareProcess() {}
+
 std::filesystem::path programNameAsPath(const char* argument) {
   if (argument == nullptr || *argument == '\0') return {};
   const UINT codePage = ::AreFileApisANSI() ? CP_ACP : CP_OEMCP;

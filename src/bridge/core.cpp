@@ -3,6 +3,7 @@
 // owed to the assistant when the editor cannot be reached or goes away.
 #include "bridge/core.h"
 
+#include "bridge/message_head.h"
 #include "mcp/methods.h"
 #include "platform/diagnostics.h"
 
@@ -18,6 +19,8 @@ namespace {
 constexpr std::string_view replayId = "vemo-bridge-replay";
 constexpr std::string_view editorLostMessage =
     "VEMO was closed before finishing the request. Calling a VEMO tool again restarts it.";
+constexpr std::string_view answerTooLongMessage =
+    "VEMO's answer exceeded the message limit of 67108864 bytes and was dropped.";
 
 
 // The reply carries the client's own id: the stored id text is read back.
@@ -56,6 +59,43 @@ void MCPBridgeCore::drainLocal(BridgeOutputs& out) {
   channel_.messages.clear();
 }
 
+std::string MCPBridgeCore::takeLine(std::string_view text) {
+  if (ownedLine_ != nullptr && ownedLine_->data() == text.data() && ownedLine_->size() == text.size()) {
+    std::string line = std::move(*ownedLine_);
+    ownedLine_ = nullptr;
+    return line;
+  }
+  return std::string(text);
+}
+
+BridgeOutputs MCPBridgeCore::onClientLine(std::string text) {
+  ownedLine_ = &text;
+  BridgeOutputs out = onClientMessage(text);
+  ownedLine_ = nullptr;
+  return out;
+}
+
+BridgeOutputs MCPBridgeCore::onEditorLine(std::string text) {
+  ownedLine_ = &text;
+  BridgeOutputs out = onEditorMessage(text);
+  ownedLine_ = nullptr;
+  return out;
+}
+
+BridgeOutputs MCPBridgeCore::onEditorMessageTooLong(std::string_view head) {
+  BridgeOutputs out;
+  const std::optional<std::string> id = idTextFromMessageHead(head);
+  if (!id) return out;
+  if (*id == replayIdText_ && replayAnswerAwaited_ && pendingIds_.count(*id) == 0) {
+    replayAnswerAwaited_ = false;  // the replay's answer, owed to nobody
+    return out;
+  }
+  if (pendingIds_.erase(*id) != 0) {
+    out.toClient.push_back(errorReplyForIdText(*id, kInternalError, answerTooLongMessage));
+  }
+  return out;
+}
+
 BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
   BridgeOutputs out;
   const MessageInfo info = classifyClientMessage(text);
@@ -75,7 +115,7 @@ BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
   if (editorState_ == Connected) {
     if (info.isRequest) pendingIds_.insert(info.id);
     if (isInitialize) initialized_ = true;
-    out.toEditor.emplace_back(text);
+    out.toEditor.push_back(takeLine(text));
     return out;
   }
 
@@ -108,7 +148,7 @@ BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
     // connected could change. A response answers a request of an editor
     // connection that has ended.
     if (!info.method.empty() && editorState_ == ConnectionRequested) {
-      pendingMessages_.emplace_back(text);
+      pendingMessages_.push_back(takeLine(text));
     } else {
       debugOutput(fmt::format("Dropped a {} from the client while VEMO is not connected",
                               info.method.empty() ? "response" : "notification " + info.method));
@@ -116,7 +156,7 @@ BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
     return out;
   }
 
-  pendingMessages_.emplace_back(text);
+  pendingMessages_.push_back(takeLine(text));
   if (editorState_ == NotConnected) {
     editorState_ = ConnectionRequested;
     out.connectEditor = true;
@@ -144,7 +184,7 @@ BridgeOutputs MCPBridgeCore::onEditorMessage(std::string_view text) {
     }
     pendingIds_.erase(info.id);
   }
-  out.toClient.emplace_back(text);
+  out.toClient.push_back(takeLine(text));
   return out;
 }
 

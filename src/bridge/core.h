@@ -61,6 +61,14 @@ class MCPBridgeCore {
   BridgeOutputs onClientMessage(std::string_view text);
   BridgeOutputs onClientMessageTooLong();
   BridgeOutputs onEditorMessage(std::string_view text);
+  // The same two, taking the line itself: a line that goes on unchanged is
+  // moved onward instead of copied.
+  BridgeOutputs onClientLine(std::string text);
+  BridgeOutputs onEditorLine(std::string text);
+  // A line from the editor passed the size limit and was dropped; `head` is
+  // its beginning. When that names a request still open, the request is
+  // answered with an error instead of waiting for an answer that never comes.
+  BridgeOutputs onEditorMessageTooLong(std::string_view head);
   BridgeOutputs onConnected();
   BridgeOutputs onConnectFailed(std::string_view message);
   BridgeOutputs onEditorLost();
@@ -72,6 +80,7 @@ class MCPBridgeCore {
 
  private:
   void drainLocal(BridgeOutputs& out);
+  std::string takeLine(std::string_view text);
 
   std::string hello_;
   std::string replayIdText_;
@@ -82,6 +91,8 @@ class MCPBridgeCore {
   bool initialized_ = false;
   // A replay was sent on this connection and its answer has not come yet.
   bool replayAnswerAwaited_ = false;
+  // The line handed to onClientLine or onEditorLine while it is routed.
+  std::string* ownedLine_ = nullptr;
   std::optional<MCPManifest> manifest_;
   std::unique_ptr<MCPManifestToolProvider> toolProvider_;
   CollectingChannel channel_;

@@ -1,15 +1,18 @@
-// The event loop of the bridge and its connection procedure. Everything here
-// runs on the main thread except postEvent, which the readers call.
+// The event loop of the bridge and its connection procedure, all on one
+// thread. Nothing here waits for a peer: reads and writes go as far as the
+// peer allows and the loop waits on everything at once, so a slow or hung
+// peer on one side never stops the other. Toward each peer at most
+// outputHighWater bytes (plus the message that crossed it) wait; past that,
+// the side that feeds it is not read until it drains.
 
 #include "host/bridge_host.h"
 
-#include "host/launcher.h"
 #include "platform/diagnostics.h"
 
 #include <fmt/format.h>
 
-#include <system_error>
-#include <thread>
+#include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace vemo {
@@ -26,115 +29,270 @@ MCPBridgeHost::~MCPBridgeHost() = default;
 
 int MCPBridgeHost::run() {
   prepareChannels();
-  try {
-    std::thread(runStdinReader, std::ref(*this)).detach();
-  } catch (const std::system_error& e) {
-    // Without the reader the session could never start nor end.
-    reportError(fmt::format("cannot start the standard input reader: {}", e.what()));
+  std::string error;
+  if (!io_.startClientInput(error)) {
+    // Without standard input the session could never start nor end.
+    reportError(fmt::format("cannot read standard input: {}", error));
     return 1;
   }
-  return processEvents();
+  clientInput_ = true;
+  return loop();
 }
+
+int MCPBridgeHost::processEvents() { return loop(); }
 
 void MCPBridgeHost::postEvent(BridgeEventKind kind, std::string payload, uint64_t generation) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(BridgeEvent{kind, std::move(payload), generation});
+    std::lock_guard<std::mutex> lock(postedMutex_);
+    posted_.push_back(BridgeEvent{kind, std::move(payload), generation});
   }
-  queueChanged_.notify_one();
+  io_.wake();
 }
 
-BridgeEvent MCPBridgeHost::takeEvent() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  queueChanged_.wait(lock, [this] { return !events_.empty(); });
-  BridgeEvent event = std::move(events_.front());
-  events_.pop_front();
-  return event;
-}
-
-int MCPBridgeHost::processEvents() {
+int MCPBridgeHost::loop() {
   for (;;) {
-    BridgeEvent event = takeEvent();  // the lock is released before handling
-    switch (event.kind) {
-      case BridgeEventKind::ClientData:
-        for (FramedLine& line : clientFramer_.feed(event.payload)) {
-          deliver(line.tooLong ? core_.onClientMessageTooLong() : core_.onClientMessage(line.text));
-        }
-        break;
-      case BridgeEventKind::ClientClosed:
-        return 0;
-      case BridgeEventKind::EditorData:
-        if (event.generation == connectionGeneration_) handleEditorData(event);
-        break;
-      case BridgeEventKind::EditorClosed:
-        if (event.generation == connectionGeneration_) {
-          reportError("VEMO closed the connection");
-          dropConnection();
-        }
-        break;
-      default:
-        break;
+    // Everything that can move without waiting moves first.
+    bool moved = true;
+    while (moved) {
+      moved = takePostedEvent();
+      if (!fromEditor_.pending.empty() && !toClient_.full()) {
+        frameEditor();
+        moved = true;
+      }
+      if (!clientEnded_ && !fromClient_.pending.empty() && !toClient_.full() && !toEditor_.full()) {
+        frameClient();
+        moved = true;
+      }
+      flushEditor();
+      flushClient();
     }
-  }
-}
-
-void MCPBridgeHost::handleEditorData(const BridgeEvent& event) {
-  for (FramedLine& line : editorFramer_.feed(event.payload)) {
-    if (line.tooLong) {
-      reportError(fmt::format("dropped a message from VEMO longer than {} bytes", maxMessageBytes));
+    // The end of standard input ends the bridge once what is owed to
+    // standard output is out; nothing else is started or read any more.
+    if (clientEnded_) {
+      if (toClient_.empty() && !io_.clientOutputInFlight()) return 0;
+    } else if (attempt_.active && Clock::now() >= attempt_.next) {
+      tryConnect();
       continue;
     }
-    deliver(core_.onEditorMessage(line.text));
-    // A write failure inside deliver may have dropped this connection; the
-    // rest of its bytes belong to a generation that is gone.
-    if (event.generation != connectionGeneration_) return;
+
+    IoInterest interest;
+    interest.clientIn = clientInput_ && !clientEnded_ && fromClient_.pending.empty() && !toClient_.full() &&
+                        !toEditor_.full();
+    interest.clientOut = !toClient_.empty();
+    interest.editorIn = connection_ && fromEditor_.pending.empty() && !toClient_.full() && !clientEnded_;
+    interest.editorOut = connection_ && !toEditor_.empty();
+    std::optional<std::chrono::milliseconds> timeout;
+    if (!clientEnded_) timeout = timeUntilNextAttempt();
+    const IoInterest ready = io_.wait(interest, connection_.get(), timeout);
+    if (ready.editorIn) readEditor();
+    if (ready.clientIn) readClient();
   }
+}
+
+bool MCPBridgeHost::takePostedEvent() {
+  BridgeEvent event;
+  {
+    std::lock_guard<std::mutex> lock(postedMutex_);
+    if (posted_.empty()) return false;
+    // Bytes wait until those of the same side before them are framed.
+    const BridgeEventKind kind = posted_.front().kind;
+    const bool clientSide = kind == BridgeEventKind::ClientData || kind == BridgeEventKind::ClientClosed;
+    if (!(clientSide ? fromClient_ : fromEditor_).pending.empty()) return false;
+    event = std::move(posted_.front());
+    posted_.pop_front();
+  }
+  const bool current = event.generation == connectionGeneration_;
+  switch (event.kind) {
+    case BridgeEventKind::ClientData:
+      fromClient_.posted = std::move(event.payload);
+      fromClient_.pending = fromClient_.posted;
+      break;
+    case BridgeEventKind::ClientClosed:
+      clientEnded();
+      break;
+    case BridgeEventKind::EditorData:
+      if (current) {
+        fromEditor_.posted = std::move(event.payload);
+        fromEditor_.pending = fromEditor_.posted;
+      }
+      break;
+    case BridgeEventKind::EditorClosed:
+      if (current) editorEnded();
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+namespace {
+
+// Reads one chunk into the inbox's buffer; the status of the read.
+template <typename Read>
+IoStatus readInto(std::unique_ptr<char[]>& buffer, std::string_view& pending, Read read) {
+  if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(readChunkBytes);
+  const IoResult result = read(buffer.get(), readChunkBytes);
+  if (result.status == IoStatus::Done) pending = std::string_view(buffer.get(), result.bytes);
+  return result.status;
+}
+
+}  // namespace
+
+void MCPBridgeHost::readClient() {
+  const IoStatus status = readInto(fromClient_.buffer, fromClient_.pending,
+                                   [this](char* data, std::size_t size) { return io_.readClient(data, size); });
+  if (status == IoStatus::Ended) clientEnded();
+}
+
+void MCPBridgeHost::readEditor() {
+  const IoStatus status = readInto(fromEditor_.buffer, fromEditor_.pending, [this](char* data, std::size_t size) {
+    return vemo::readEditor(*connection_, data, size);
+  });
+  if (status == IoStatus::Ended) editorEnded();
+}
+
+void MCPBridgeHost::frameClient() {
+  FramedLine line;
+  while (!toClient_.full() && !toEditor_.full() && clientFramer_.next(fromClient_.pending, line)) {
+    deliver(line.tooLong ? core_.onClientMessageTooLong() : core_.onClientLine(std::move(line.text)));
+  }
+}
+
+void MCPBridgeHost::frameEditor() {
+  const uint64_t generation = connectionGeneration_;
+  FramedLine line;
+  while (!toClient_.full() && editorFramer_.next(fromEditor_.pending, line)) {
+    if (line.tooLong) {
+      reportError(fmt::format("dropped a message from VEMO longer than {} bytes", maxMessageBytes));
+      deliver(core_.onEditorMessageTooLong(line.head));
+    } else {
+      deliver(core_.onEditorLine(std::move(line.text)));
+    }
+    // A failed write inside deliver may have dropped this connection; the
+    // rest of its bytes belong to a generation that is gone.
+    if (generation != connectionGeneration_) break;
+  }
+}
+
+void MCPBridgeHost::flushClient() {
+  if (toClient_.empty()) return;
+  const IoStatus status =
+      toClient_.flush([this](const char* data, std::size_t size) { return io_.writeClient(data, size); });
+  // The assistant's host is gone: nothing is left to do, and unwinding could
+  // only wait for peers that may never answer.
+  if (status == IoStatus::Ended) std::_Exit(0);
+}
+
+void MCPBridgeHost::flushEditor() {
+  if (!connection_ || toEditor_.empty()) return;
+  const IoStatus status = toEditor_.flush(
+      [this](const char* data, std::size_t size) { return writeEditor(*connection_, data, size); });
+  if (status == IoStatus::Ended) dropConnection();
+}
+
+void MCPBridgeHost::clientEnded() {
+  clientEnded_ = true;
+  fromClient_.pending = {};
+}
+
+void MCPBridgeHost::editorEnded() {
+  reportError("VEMO closed the connection");
+  dropConnection();
 }
 
 void MCPBridgeHost::deliver(BridgeOutputs outputs) {
-  for (const std::string& text : outputs.toClient) writeToClient(text);
-  for (const std::string& text : outputs.toEditor) {
-    if (!connection_ || !writeToEditor(*connection_, text)) {
+  for (std::string& text : outputs.toClient) toClient_.push(std::move(text));
+  for (std::string& text : outputs.toEditor) {
+    if (!connection_) {
+      // The rest of this batch has nowhere to go.
       dropConnection();
       break;
     }
+    toEditor_.push(std::move(text));
   }
   if (outputs.connectEditor) connectToEditor();
 }
 
 void MCPBridgeHost::dropConnection() {
-  PipeConnectionPtr connection = std::move(connection_);
-  connection.reset();  // closes and joins: the reader's EditorClosed is queued by now
+  // Closing first: a write in flight may still use the queue's bytes.
+  connection_.reset();
+  toEditor_.clear();
+  fromEditor_.pending = {};
   ++connectionGeneration_;
   deliver(core_.onEditorLost());
 }
 
 void MCPBridgeHost::connectToEditor() {
-  std::string error;
-  // Assigning closes a connection stored before; in practice there is none,
-  // since the core asks for a connection only when it has none.
-  connection_ = openEditorPipe(endpoint_, error);
-  if (!connection_ && autoStart_) {
-    reportError(fmt::format("starting VEMO ({})", error));
-    if (launchEditor({}, std::nullopt, error)) {
-      const auto deadline = std::chrono::steady_clock::now() + startDeadline_;
-      while (!connection_) {
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(retryInterval_);
-        connection_ = openEditorPipe(endpoint_, error);
-      }
-    }
-  }
-  if (connection_) {
+  attempt_ = Attempt{};
+  attempt_.active = true;
+  tryConnect();
+}
+
+std::optional<std::chrono::milliseconds> MCPBridgeHost::timeUntilNextAttempt() const {
+  if (!attempt_.active) return std::nullopt;
+  const auto left = attempt_.next - Clock::now();
+  // Rounded up, so that the wait never ends just before the attempt is due.
+  return std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
+}
+
+// One step of the connection procedure: the same attempts, pauses, deadline
+// and diagnostics as a procedure that slept between attempts, but as timers,
+// so the loop answers the assistant meanwhile.
+void MCPBridgeHost::tryConnect() {
+  const Clock::time_point now = Clock::now();
+  PipeOpenResult result = PipeOpenResult::NotListening;
+  PipeConnectionPtr connection = tryOpenEditorPipe(endpoint_, result, attempt_.error);
+  if (result == PipeOpenResult::Connected) {
+    attempt_.active = false;
+    startedEditor_.reset();
+    connection_ = std::move(connection);
     ++connectionGeneration_;
     editorFramer_ = LineFramer(maxMessageBytes);
-    if (startPipeReader(*connection_, *this, connectionGeneration_, error)) {
-      reportError(fmt::format("connected to {}", endpoint_));
-      deliver(core_.onConnected());
+    fromEditor_.pending = {};
+    reportError(fmt::format("connected to {}", endpoint_));
+    deliver(core_.onConnected());
+    return;
+  }
+  if (result == PipeOpenResult::Unusable) {
+    connectFailed();  // no editor start can make such a name usable
+    return;
+  }
+  if (result == PipeOpenResult::Busy) {
+    // Every instance is taken: look again for a while before counting this
+    // attempt as not listening.
+    if (!attempt_.busyUntil) attempt_.busyUntil = now + busyPipeWait;
+    if (now < *attempt_.busyUntil) {
+      attempt_.next = now + busyPipeRetry;
       return;
     }
-    connection_.reset();  // no reader was started, so nothing is joined
   }
+  attempt_.busyUntil.reset();
+  if (!attempt_.launched) {
+    // An editor we started earlier that still runs without listening is not
+    // started again: this request fails with the reason it still gives.
+    if (!autoStart_ || editorStartStillPending()) {
+      connectFailed();
+      return;
+    }
+    reportError(fmt::format("starting VEMO ({})", attempt_.error));
+    if (!launchEditor({}, std::nullopt, attempt_.error, &startedEditor_)) {
+      connectFailed();
+      return;
+    }
+    attempt_.launched = true;
+    attempt_.deadline = now + startDeadline_;
+  } else if (now >= attempt_.deadline) {
+    connectFailed();
+    return;
+  }
+  attempt_.next = now + retryInterval_;
+}
+
+bool MCPBridgeHost::editorStartStillPending() { return startedEditor_.running(); }
+
+void MCPBridgeHost::connectFailed() {
+  attempt_.active = false;
+  const std::string error = std::move(attempt_.error);
   reportError(fmt::format("cannot connect: {}", error));
   deliver(core_.onConnectFailed(fmt::format("Cannot reach VEMO: {}. Ask the user to start Vemora.", error)));
 }

@@ -1,34 +1,41 @@
-// The process-level object of the bridge: the event queue fed by the reader
-// threads, the bridge core, the two line framers and the one connection to
-// the editor. `run` is the event loop of the main thread.
+// The process-level object of the bridge: the bridge core, the two line
+// framers, the output queue toward each peer, the one connection to the
+// editor and the connection procedure. `run` is the event loop: one thread
+// that waits on standard input, standard output, the editor and its timers
+// together and never blocks on a peer.
 #pragma once
 
 #include "bridge/core.h"
 #include "host/channels.h"
+#include "host/launcher.h"
 #include "host/line_framer.h"
+#include "host/output_queue.h"
 #include "manifest/manifest.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vemo {
 
+// Bytes or an end handed to the loop from outside its own reads: the way in
+// for tests, which play a peer without a descriptor.
 enum class BridgeEventKind : int32_t {
   ClientData = 0,    // bytes from the assistant
   ClientClosed = 1,  // standard input ended or failed
   EditorData = 2,    // bytes from the editor
-  EditorClosed = 3,  // the pipe reader ended
+  EditorClosed = 3,  // the editor connection ended
 };
 
 struct BridgeEvent {
   BridgeEventKind kind = BridgeEventKind::ClientData;
   std::string payload;      // empty for the two end events
-  uint64_t generation = 0;  // the reader's connection generation; 0 for standard input
+  uint64_t generation = 0;  // the connection generation it belongs to; 0 for standard input
 };
 
 class MCPBridgeHost {
@@ -39,21 +46,21 @@ class MCPBridgeHost {
   MCPBridgeHost(const MCPBridgeHost&) = delete;
   MCPBridgeHost& operator=(const MCPBridgeHost&) = delete;
 
-  // Starts the standard-input reader and runs the loop until standard input
-  // ends; returns the exit status. Main thread, called once. A reader thread
-  // that cannot be started is reported and gives status 1.
+  // Runs the loop over standard input until it ends and everything owed to
+  // standard output is out; returns the exit status. Main thread, called once.
   int run();
 
-  // The loop of run() without starting the standard-input reader, so that
-  // tests can feed the events themselves. Returns at the first ClientClosed.
+  // The loop of run() without reading standard input, so that tests can feed
+  // the events themselves. Returns after the first ClientClosed.
   int processEvents();
 
-  // Safe from any thread: the readers' only way into the host.
+  // Safe from any thread: queues the event and wakes the loop.
   void postEvent(BridgeEventKind kind, std::string payload, uint64_t generation);
 
-  // Main thread only.
+  // Loop thread only.
   void deliver(BridgeOutputs outputs);
   void dropConnection();
+  // Starts the connection procedure; it goes on as loop state and timers.
   void connectToEditor();
 
   uint64_t connectionGeneration() const { return connectionGeneration_; }
@@ -66,21 +73,62 @@ class MCPBridgeHost {
   }
 
  private:
-  BridgeEvent takeEvent();
-  void handleEditorData(const BridgeEvent& event);
+  using Clock = std::chrono::steady_clock;
 
-  std::mutex mutex_;  // guards events_ and nothing else
-  std::condition_variable queueChanged_;
-  std::deque<BridgeEvent> events_;
+  // Bytes read from one peer and not yet framed, in the host's read buffer
+  // or in a posted event; kept while the other side's queue is full.
+  struct Inbox {
+    std::unique_ptr<char[]> buffer;
+    std::string posted;
+    std::string_view pending;
+  };
+
+  // The connection procedure between its start and its outcome.
+  struct Attempt {
+    bool active = false;
+    bool launched = false;              // this procedure started the editor
+    Clock::time_point deadline;         // for an editor it started
+    std::optional<Clock::time_point> busyUntil;
+    Clock::time_point next;             // when the next try is due
+    std::string error;                  // the last reason
+  };
+
+  int loop();
+  bool takePostedEvent();
+  void readClient();
+  void readEditor();
+  void frameClient();
+  void frameEditor();
+  void flushClient();
+  void flushEditor();
+  void clientEnded();
+  void editorEnded();
+  void tryConnect();
+  void connectFailed();
+  bool editorStartStillPending();
+  std::optional<std::chrono::milliseconds> timeUntilNextAttempt() const;
+
   MCPBridgeCore core_;
   LineFramer clientFramer_;
   LineFramer editorFramer_;
+  LoopIo io_;
+  OutputQueue toClient_;
+  OutputQueue toEditor_;
+  Inbox fromClient_;
+  Inbox fromEditor_;
+  bool clientInput_ = false;  // standard input is read (run, not processEvents)
+  bool clientEnded_ = false;
   PipeConnectionPtr connection_;
   uint64_t connectionGeneration_ = 0;
+  Attempt attempt_;
+  StartedEditor startedEditor_;  // the last editor we started, until it listens
   std::string endpoint_;
   bool autoStart_;
   std::chrono::milliseconds startDeadline_{20000};
   std::chrono::milliseconds retryInterval_{200};
+
+  std::mutex postedMutex_;  // guards posted_ and nothing else
+  std::deque<BridgeEvent> posted_;
 };
 
 }  // namespace vemo

@@ -1,12 +1,13 @@
 // The parts of the byte channels that are the same on every platform: the
-// piece-wise writing of one line and the test seam of the owner check.
+// blocking open for callers outside the loop and the test seam of the owner
+// check.
 
 #include "host/channels.h"
 
 #include "host/channels_detail.h"
 #include "host/host_testing.h"
 
-#include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace vemo {
@@ -24,19 +25,17 @@ void setPipeOwnerCheckForTesting(std::function<bool()> check) { ownerCheckSlot()
 
 void PipeConnectionCloser::operator()(PipeConnection* connection) const { closePipeConnection(connection); }
 
-bool writeLineInPieces(std::string_view message, const PieceWriter& write) {
-  std::string line;
-  line.reserve(message.size() + 1);
-  line.append(message);
-  line.push_back('\n');
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const std::size_t piece = std::min(line.size() - done, writePieceBytes);
-    const long long written = write(line.data() + done, piece);
-    if (written < 0) return false;
-    done += static_cast<std::size_t>(written);
+PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error, std::chrono::milliseconds busyWait) {
+  PipeOpenResult result = PipeOpenResult::NotListening;
+  PipeConnectionPtr connection = tryOpenEditorPipe(endpoint, result, error);
+  const auto deadline = std::chrono::steady_clock::now() + busyWait;
+  while (result == PipeOpenResult::Busy && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(busyPipeRetry);
+    connection = tryOpenEditorPipe(endpoint, result, error);
   }
-  return true;
+  // One more attempt after the wait, as after WaitNamedPipeW.
+  if (result == PipeOpenResult::Busy) connection = tryOpenEditorPipe(endpoint, result, error);
+  return connection;
 }
 
 }  // namespace vemo

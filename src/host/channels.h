@@ -1,6 +1,8 @@
-// The byte channels of the bridge: the standard-input reader, the pipe reader
-// and the two writers, plus the editor connection they work on. Readers only
-// read and post events; everything else runs on the main thread.
+// The byte channels of the bridge as its one event loop sees them: the
+// standard streams and the editor connection, read and written without ever
+// blocking, and one wait for all of them. Only the primitives here are per
+// platform (channels_posix.cpp, channels_win32.cpp); the reading, framing and
+// writing logic above them is the host's, written once.
 #pragma once
 
 #include <chrono>
@@ -8,16 +10,30 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vemo {
 
-class MCPBridgeHost;
+// Reads are done in chunks of this size.
+inline constexpr std::size_t readChunkBytes = 65536;
+// Writes go in pieces of at most this size.
+inline constexpr std::size_t writePieceBytes = 1048576;
 
-// One open connection to the editor: the pipe (a Unix socket on POSIX), its
-// I/O events on Windows, and the reader thread. The layout is the platform's
-// own; the deleter closes it through closePipeConnection, so a connection is
+enum class IoStatus : int {
+  Done,        // `bytes` moved (at least one)
+  WouldBlock,  // nothing now; the wait reports when to try again
+  Ended,       // end of input, or the peer failed or went away
+};
+struct IoResult {
+  IoStatus status = IoStatus::WouldBlock;
+  std::size_t bytes = 0;
+};
+
+// One open connection to the editor: the pipe (a Unix socket on POSIX) and,
+// on Windows, its overlapped operations. The layout is the platform's own;
+// the deleter closes it through closePipeConnection, so a connection is
 // released the same way on every path.
 struct PipeConnection;
 struct PipeConnectionCloser {
@@ -25,52 +41,77 @@ struct PipeConnectionCloser {
 };
 using PipeConnectionPtr = std::unique_ptr<PipeConnection, PipeConnectionCloser>;
 
-// Reads are done in chunks of this size; one chunk is one event.
-inline constexpr std::size_t readChunkBytes = 65536;
-// Writes go in pieces of at most this size.
-inline constexpr std::size_t writePieceBytes = 1048576;
+// What one attempt to open the endpoint found.
+enum class PipeOpenResult : int {
+  Connected,
+  Busy,          // every instance is taken (a full backlog on POSIX): try again shortly
+  NotListening,  // nobody serves the endpoint, or it belongs to another user
+  Unusable,      // the name itself cannot be used; starting an editor cannot cure it
+};
 
-// Body of the standard-input thread: posts ClientData per read and one
-// ClientClosed at the end or on a failed read.
-void runStdinReader(MCPBridgeHost& host);
+// One attempt, never waiting: the connection, or the reason in `error`.
+PipeConnectionPtr tryOpenEditorPipe(const std::string& endpoint, PipeOpenResult& result, std::string& error);
 
-// Starts the pipe reader of `connection`, which posts EditorData and finally
-// EditorClosed with `generation`, and keeps its thread in the connection so
-// that closing joins it. Returns false (and sets `error`) when the thread
-// cannot be started.
-bool startPipeReader(PipeConnection& connection, MCPBridgeHost& host, uint64_t generation, std::string& error);
+// Opens and owner-checks the endpoint the blocking way, for callers outside
+// the loop: a busy endpoint is tried again for up to `busyWait`; a quick
+// probe passes a shorter one.
+inline constexpr std::chrono::milliseconds busyPipeWait{2000};
+inline constexpr std::chrono::milliseconds busyPipeRetry{10};
+PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error,
+                                 std::chrono::milliseconds busyWait = busyPipeWait);
 
-// Writes the message and a newline to standard output. Returns only when the
-// whole line is out; a failed write ends the process at once with status 0,
-// because the assistant's host is gone and nothing is left to do.
-void writeToClient(std::string_view message);
+// Non-blocking primitives on the connection. A write that returns WouldBlock
+// may keep using the bytes it was given: the caller offers the same bytes
+// again until they are reported Done.
+IoResult readEditor(PipeConnection& connection, char* data, std::size_t size);
+IoResult writeEditor(PipeConnection& connection, const char* data, std::size_t size);
 
-// Writes the message and a newline to the editor; false on any failure.
-bool writeToEditor(PipeConnection& connection, std::string_view message);
-
-// Stops the reader (its EditorClosed is posted before this returns), joins it
-// and releases everything the connection holds. Main thread only.
+// Cancels what is in flight and releases everything the connection holds.
 void closePipeConnection(PipeConnection* connection);
 
-// How long opening the endpoint waits while every instance is busy (Windows:
-// WaitNamedPipeW; POSIX: a listener whose backlog is full).
-inline constexpr std::chrono::milliseconds pipeBusyWait{2000};
+// What the loop waits for, and what the wait found ready. A ready flag is a
+// hint: the operation may still report WouldBlock.
+struct IoInterest {
+  bool clientIn = false;
+  bool clientOut = false;
+  bool editorIn = false;
+  bool editorOut = false;
+};
 
-// Opens the editor's end of the endpoint and checks that it is served by our
-// own user. Empty, with the reason in `error`, when it cannot be used. A
-// quick probe passes a shorter `busyWait` (at least 1 ms).
-PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error,
-                                 std::chrono::milliseconds busyWait = pipeBusyWait);
+// The standard streams, the wake-up and the one wait of the loop. One per
+// host; used on the loop's thread, except wake().
+class LoopIo {
+ public:
+  LoopIo();
+  ~LoopIo();
+  LoopIo(const LoopIo&) = delete;
+  LoopIo& operator=(const LoopIo&) = delete;
 
-// Process-wide preparation of the standard streams before the loop runs (on
-// POSIX: SIGPIPE ignored, so a closed peer is a failed write, not a signal).
+  // Prepares standard input for reading by the loop (non-blocking on POSIX,
+  // a reader thread on Windows). Until then standard input is not read.
+  // False, with the reason, when that cannot be done.
+  bool startClientInput(std::string& error);
+  IoResult readClient(char* data, std::size_t size);
+  IoResult writeClient(const char* data, std::size_t size);
+  // Bytes accepted by writeClient that are not yet out (Windows hands them
+  // to a writer thread); always false on POSIX.
+  bool clientOutputInFlight();
+
+  // Waits until something of interest may be ready, wake() was called, or
+  // the time-out passed (none: no limit).
+  IoInterest wait(const IoInterest& interest, PipeConnection* editor,
+                  std::optional<std::chrono::milliseconds> timeout);
+  // Safe from any thread: ends the current or the next wait.
+  void wake();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Process-wide preparation before the loop runs (on POSIX: SIGPIPE ignored,
+// so a closed peer is a failed write, not a signal).
 void prepareChannels();
-
-// Writes `message` plus a newline through `write` in pieces of at most
-// writePieceBytes. `write` returns the count it wrote, or a negative value on
-// failure; a zero count is simply tried again from the same position.
-// Returns false at the first failure.
-using PieceWriter = std::function<long long(const char* data, std::size_t size)>;
-bool writeLineInPieces(std::string_view message, const PieceWriter& write);
 
 }  // namespace vemo

@@ -1,10 +1,11 @@
-// POSIX byte channels: standard input and output through read and write, the
-// editor's end as a Unix stream socket (the stand-in for the named pipe),
-// with a reader thread blocked in recv that shutdown() ends.
+// POSIX byte channels: standard input and output and the editor's Unix
+// stream socket (the stand-in for the named pipe), all non-blocking, waited
+// on together with poll. poll rather than epoll: standard input may be a
+// regular file or /dev/null, which epoll refuses, and there are never more
+// than four descriptors.
 
 #include "host/channels.h"
 
-#include "host/bridge_host.h"
 #include "host/channels_detail.h"
 #include "platform/diagnostics.h"
 #include "platform/runtime_dir.h"
@@ -15,50 +16,28 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace vemo {
 
 struct PipeConnection {
   int socket = -1;
-  std::thread reader;
+};
+
+struct LoopIo::State {
+  int wakeFd = -1;
+  bool clientInput = false;
 };
 
 namespace {
-
-// How often a connect that finds the listener's backlog full tries again,
-// within the wait that stands in for WaitNamedPipeW on a busy pipe.
-constexpr auto busyPoll = std::chrono::milliseconds(10);
-
-void runPipeReader(PipeConnection* connection, MCPBridgeHost* host, uint64_t generation) {
-  std::vector<char> buffer(readChunkBytes);
-  for (;;) {
-    const ssize_t got = ::recv(connection->socket, buffer.data(), buffer.size(), 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // the editor closed its end, a read failed, or shutdown() ended it
-    host->postEvent(BridgeEventKind::EditorData, std::string(buffer.data(), static_cast<std::size_t>(got)),
-                    generation);
-  }
-  buffer = {};
-  host->postEvent(BridgeEventKind::EditorClosed, std::string(), generation);
-}
-
-int connectOnce(int fd, const sockaddr_un& address) {
-  for (;;) {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
 
 // Only an instance of our own user may receive the assistant's messages.
 bool isPipeServerSameUser(int fd) {
@@ -72,6 +51,41 @@ bool isPipeServerSameUser(int fd) {
   return peer.uid == ::geteuid();
 }
 
+int connectOnce(int fd, const sockaddr_un& address) {
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// The one place that turns a read or write result into what the loop needs:
+// EAGAIN is "wait for readiness", never an end.
+IoResult ioResult(ssize_t done, bool reading) {
+  if (done > 0) return {IoStatus::Done, static_cast<std::size_t>(done)};
+  if (done == 0) return reading ? IoResult{IoStatus::Ended, 0} : IoResult{IoStatus::WouldBlock, 0};
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return {IoStatus::WouldBlock, 0};
+  return {IoStatus::Ended, 0};
+}
+
+template <typename Call>
+ssize_t retryInterrupted(Call call) {
+  ssize_t done;
+  do {
+    done = call();
+  } while (done < 0 && errno == EINTR);
+  return done;
+}
+
+// Pipes and sockets are made non-blocking; a terminal or a regular file is
+// left as it is, since its description is usually shared with the shell
+// that started us, and poll already says when it can be used.
+void makeNonBlocking(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) return;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
 }  // namespace
 
 void prepareChannels() {
@@ -81,63 +95,86 @@ void prepareChannels() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-void runStdinReader(MCPBridgeHost& host) {
-  std::vector<char> buffer(readChunkBytes);
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    host.postEvent(BridgeEventKind::ClientData, std::string(buffer.data(), static_cast<std::size_t>(got)), 0);
+LoopIo::LoopIo() : state_(std::make_unique<State>()) {
+  state_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+LoopIo::~LoopIo() {
+  if (state_->wakeFd >= 0) ::close(state_->wakeFd);
+}
+
+bool LoopIo::startClientInput(std::string&) {
+  makeNonBlocking(STDIN_FILENO);
+  makeNonBlocking(STDOUT_FILENO);
+  state_->clientInput = true;
+  return true;
+}
+
+IoResult LoopIo::readClient(char* data, std::size_t size) {
+  return ioResult(retryInterrupted([&] { return ::read(STDIN_FILENO, data, size); }), true);
+}
+
+IoResult LoopIo::writeClient(const char* data, std::size_t size) {
+  return ioResult(retryInterrupted([&] { return ::write(STDOUT_FILENO, data, size); }), false);
+}
+
+bool LoopIo::clientOutputInFlight() { return false; }
+
+IoInterest LoopIo::wait(const IoInterest& interest, PipeConnection* editor,
+                        std::optional<std::chrono::milliseconds> timeout) {
+  pollfd fds[4];
+  nfds_t count = 0;
+  auto add = [&](int fd, short events) -> pollfd* {
+    if (fd < 0 || events == 0) return nullptr;
+    fds[count] = pollfd{fd, events, 0};
+    return &fds[count++];
+  };
+  const pollfd* wakeEntry = add(state_->wakeFd, POLLIN);
+  const pollfd* inEntry = add(interest.clientIn && state_->clientInput ? STDIN_FILENO : -1, POLLIN);
+  const pollfd* outEntry = add(interest.clientOut ? STDOUT_FILENO : -1, POLLOUT);
+  const short editorEvents =
+      static_cast<short>((interest.editorIn ? POLLIN : 0) | (interest.editorOut ? POLLOUT : 0));
+  const pollfd* editorEntry = add(editor != nullptr ? editor->socket : -1, editorEvents);
+  int ms = -1;
+  if (timeout) ms = static_cast<int>(std::clamp<long long>(timeout->count(), 0, 24LL * 3600 * 1000));
+  IoInterest ready;
+  if (::poll(fds, count, ms) <= 0) return ready;  // time-out, or EINTR: the loop looks again
+  const short anyIn = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+  const short anyOut = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
+  if (wakeEntry != nullptr && wakeEntry->revents != 0) {
+    eventfd_t ignored;
+    ::eventfd_read(state_->wakeFd, &ignored);
   }
-  buffer = {};
-  host.postEvent(BridgeEventKind::ClientClosed, std::string(), 0);
-}
-
-bool startPipeReader(PipeConnection& connection, MCPBridgeHost& host, uint64_t generation, std::string& error) {
-  try {
-    connection.reader = std::thread(runPipeReader, &connection, &host, generation);
-    return true;
-  } catch (const std::system_error& e) {
-    error = fmt::format("cannot start the pipe reader: {}", e.what());
-    return false;
+  ready.clientIn = inEntry != nullptr && (inEntry->revents & anyIn) != 0;
+  ready.clientOut = outEntry != nullptr && (outEntry->revents & anyOut) != 0;
+  if (editorEntry != nullptr) {
+    ready.editorIn = interest.editorIn && (editorEntry->revents & anyIn) != 0;
+    ready.editorOut = interest.editorOut && (editorEntry->revents & anyOut) != 0;
   }
+  return ready;
 }
 
-void writeToClient(std::string_view message) {
-  const bool written = writeLineInPieces(message, [](const char* data, std::size_t size) -> long long {
-    for (;;) {
-      const ssize_t done = ::write(STDOUT_FILENO, data, size);
-      if (done < 0 && errno == EINTR) continue;
-      return done;
-    }
-  });
-  // The assistant's host is gone: nothing is left to do, and unwinding could
-  // only block on threads that wait for it.
-  if (!written) std::_Exit(0);
+void LoopIo::wake() {
+  if (state_->wakeFd >= 0) ::eventfd_write(state_->wakeFd, 1);
 }
 
-bool writeToEditor(PipeConnection& connection, std::string_view message) {
-  return writeLineInPieces(message, [&connection](const char* data, std::size_t size) -> long long {
-    for (;;) {
-      const ssize_t done = ::send(connection.socket, data, size, MSG_NOSIGNAL);
-      if (done < 0 && errno == EINTR) continue;
-      return done;
-    }
-  });
+IoResult readEditor(PipeConnection& connection, char* data, std::size_t size) {
+  return ioResult(retryInterrupted([&] { return ::recv(connection.socket, data, size, MSG_DONTWAIT); }), true);
+}
+
+IoResult writeEditor(PipeConnection& connection, const char* data, std::size_t size) {
+  return ioResult(
+      retryInterrupted([&] { return ::send(connection.socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); }), false);
 }
 
 void closePipeConnection(PipeConnection* connection) {
   if (connection == nullptr) return;
-  // shutdown() makes the blocked recv return 0, and every later one too, so
-  // the reader ends whatever it was doing; closing first could hand its
-  // descriptor number to someone else while recv still uses it.
-  if (connection->socket >= 0) ::shutdown(connection->socket, SHUT_RDWR);
-  if (connection->reader.joinable()) connection->reader.join();
   if (connection->socket >= 0) ::close(connection->socket);
   delete connection;
 }
 
-PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error, std::chrono::milliseconds busyWait) {
+PipeConnectionPtr tryOpenEditorPipe(const std::string& endpoint, PipeOpenResult& result, std::string& error) {
+  result = PipeOpenResult::Unusable;
   try {
     utf8ToWide(endpoint);  // the Windows program could not convert such a name either
   } catch (const IConvError&) {
@@ -155,25 +192,17 @@ PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error
   const std::string& text = path->native();
   std::memcpy(address.sun_path, text.data(), std::min(text.size(), sizeof address.sun_path - 1));
 
-  // Non-blocking while connecting: a listener with a full backlog would
-  // otherwise hold the main thread for as long as it pleases.
+  // Non-blocking from the start: a listener with a full backlog answers
+  // EAGAIN instead of holding the loop.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  int code = fd < 0 ? errno : connectOnce(fd, address);
-  if (fd >= 0 && code == EAGAIN) {
-    const auto deadline = std::chrono::steady_clock::now() + busyWait;
-    while (code == EAGAIN && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(busyPoll);
-      code = connectOnce(fd, address);
-    }
-    if (code == EAGAIN) code = connectOnce(fd, address);
-  }
+  const int code = fd < 0 ? errno : connectOnce(fd, address);
   if (code != 0) {
     if (fd >= 0) ::close(fd);
+    result = code == EAGAIN ? PipeOpenResult::Busy : PipeOpenResult::NotListening;
     error = fmt::format("VEMO is not listening on {} (error {})", endpoint, static_cast<uint32_t>(code));
     return {};
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  result = PipeOpenResult::NotListening;
   if (!isPipeServerSameUser(fd)) {
     ::close(fd);
     error = fmt::format("The endpoint {} belongs to another user", endpoint);
@@ -181,6 +210,7 @@ PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error
   }
   PipeConnectionPtr connection(new PipeConnection);
   connection->socket = fd;
+  result = PipeOpenResult::Connected;
   return connection;
 }
 

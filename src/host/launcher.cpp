@@ -84,14 +84,15 @@ std::u16string buildCommandLine(const std::vector<std::string>& entries, bool fi
   return line;
 }
 
-bool launchEditor(const std::vector<std::string>& args, std::optional<uint32_t> waitMs, std::string& error) {
+bool launchEditor(const std::vector<std::string>& args, std::optional<uint32_t> waitMs, std::string& error,
+                  StartedEditor* started) {
   const std::filesystem::path executable = findEditorExecutable();
   if (executable.empty()) {
     error = fmt::format("VEMO ({}) was found neither next to {} nor {}", platformNames.editor, platformNames.bridge,
                         platformNames.installedEditor);
     return false;
   }
-  return launchExecutable(executable, args, waitMs, error);
+  return launchExecutable(executable, args, waitMs, error, started);
 }
 
 }  // namespace vemo

@@ -10,6 +10,26 @@
 
 namespace vemo {
 
+// An editor started without waiting for it, watched so that a connection
+// attempt does not start a second one while the first is still coming up.
+// Holds a process handle on Windows and a pidfd on POSIX; none when empty.
+class StartedEditor {
+ public:
+  StartedEditor() = default;
+  ~StartedEditor() { reset(); }
+  StartedEditor(const StartedEditor&) = delete;
+  StartedEditor& operator=(const StartedEditor&) = delete;
+
+  // True while the process runs; false when it ended or none is watched.
+  bool running() const;
+  void reset();
+  // Takes ownership of the platform's handle (launcher only).
+  void adopt(std::intptr_t handle);
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
 // "vemo.exe" on Windows, "vemo" on POSIX.
 extern const char* const editorExecutableName;
 
@@ -27,11 +47,13 @@ std::u16string buildCommandLine(const std::vector<std::string>& entries, bool fi
 // Starts the editor with `args`. Without a wait, true once the process was
 // created. With a wait (milliseconds), true only when it also ended within the
 // wait with exit status 0; one still running is left running. On failure
-// `error` holds the reason.
-bool launchEditor(const std::vector<std::string>& args, std::optional<uint32_t> waitMs, std::string& error);
+// `error` holds the reason. Without a wait, `started` (when given) watches
+// the new editor.
+bool launchEditor(const std::vector<std::string>& args, std::optional<uint32_t> waitMs, std::string& error,
+                  StartedEditor* started = nullptr);
 
 // launchEditor for a given executable (the launch without the lookup).
 bool launchExecutable(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                      std::optional<uint32_t> waitMs, std::string& error);
+                      std::optional<uint32_t> waitMs, std::string& error, StartedEditor* started = nullptr);
 
 }  // namespace vemo

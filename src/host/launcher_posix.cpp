@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,6 +92,23 @@ bool waitForExit(pid_t pid, uint32_t waitMs) {
 
 }  // namespace
 
+bool StartedEditor::running() const {
+  if (handle_ < 0) return false;
+  // A pidfd turns readable once the process has ended, zombie or reaped.
+  pollfd exited{static_cast<int>(handle_), POLLIN, 0};
+  return ::poll(&exited, 1, 0) == 0;
+}
+
+void StartedEditor::reset() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+void StartedEditor::adopt(std::intptr_t handle) {
+  reset();
+  handle_ = handle;
+}
+
 std::filesystem::path findEditorInAppPaths() {
   const char* search = std::getenv("PATH");
   if (search == nullptr) return {};
@@ -97,9 +116,10 @@ std::filesystem::path findEditorInAppPaths() {
   while (true) {
     const std::size_t colon = rest.find(':');
     const std::string_view folder = rest.substr(0, colon);
-    // An empty entry would mean the current folder, which whoever started
-    // us chose, not the user who installed the editor.
-    if (!folder.empty()) {
+    // An empty entry would mean the current folder, and a relative one a
+    // folder below it, which whoever started us chose, not the user who
+    // installed the editor.
+    if (!folder.empty() && folder.front() == '/') {
       std::filesystem::path candidate = std::filesystem::path(std::string(folder)) / editorExecutableName;
       struct stat info {};
       if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
@@ -113,7 +133,7 @@ std::filesystem::path findEditorInAppPaths() {
 }
 
 bool launchExecutable(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                      std::optional<uint32_t> waitMs, std::string& error) {
+                      std::optional<uint32_t> waitMs, std::string& error, StartedEditor* started) {
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls are allowed in a process with threads.
   std::vector<std::string> strings;
@@ -135,11 +155,16 @@ bool launchExecutable(const std::filesystem::path& executable, const std::vector
     return false;
   }
   const bool wait = waitMs.has_value();
+  // Without a wait the editor is a grandchild: its pid comes back here.
+  int pidPipe[2] = {-1, -1};
+  if (!wait && ::pipe2(pidPipe, O_CLOEXEC) != 0) pidPipe[0] = pidPipe[1] = -1;
   const pid_t child = ::fork();
   if (child < 0) {
     const int code = errno;
     ::close(errorPipe[0]);
     ::close(errorPipe[1]);
+    if (pidPipe[0] >= 0) ::close(pidPipe[0]);
+    if (pidPipe[1] >= 0) ::close(pidPipe[1]);
     error = cannotStart(code);
     return false;
   }
@@ -157,14 +182,24 @@ bool launchExecutable(const std::filesystem::path& executable, const std::vector
         [[maybe_unused]] ssize_t ignored = ::write(errorPipe[1], &code, sizeof code);
         ::_exit(127);
       }
-      if (editor > 0) ::_exit(0);
+      if (editor > 0) {
+        [[maybe_unused]] ssize_t ignored = ::write(pidPipe[1], &editor, sizeof editor);
+        ::_exit(0);
+      }
     }
     execEditor(argv[0], argv.data(), errorPipe[1], maxFd);
   }
   ::close(errorPipe[1]);
+  pid_t editor = -1;
   if (!wait) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (pidPipe[1] >= 0) ::close(pidPipe[1]);
+    if (pidPipe[0] >= 0) {
+      pid_t got = -1;
+      if (::read(pidPipe[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) editor = got;
+      ::close(pidPipe[0]);
     }
   }
   // The pipe ends at the editor's exec (close-on-exec) or carries errno.
@@ -183,7 +218,14 @@ bool launchExecutable(const std::filesystem::path& executable, const std::vector
     error = cannotStart(code);
     return false;
   }
-  if (!wait) return true;
+  if (!wait) {
+    if (started != nullptr && editor > 0) {
+      // By number: the C library header of this era lacks C linkage for it.
+      const int watch = static_cast<int>(::syscall(SYS_pidfd_open, editor, 0));
+      if (watch >= 0) started->adopt(watch);
+    }
+    return true;
+  }
   if (!waitForExit(child, *waitMs)) {
     error = "VEMO failed to write the MCP manifest";
     return false;

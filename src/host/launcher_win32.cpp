@@ -30,8 +30,22 @@ std::filesystem::path findEditorInAppPaths() {
   return {};
 }
 
+bool StartedEditor::running() const {
+  return handle_ != -1 && ::WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), 0) == WAIT_TIMEOUT;
+}
+
+void StartedEditor::reset() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+void StartedEditor::adopt(std::intptr_t handle) {
+  reset();
+  handle_ = handle;
+}
+
 bool launchExecutable(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                      std::optional<uint32_t> waitMs, std::string& error) {
+                      std::optional<uint32_t> waitMs, std::string& error, StartedEditor* started) {
   std::vector<wchar_t> commandLine;
   try {
     std::vector<std::string> entries;
@@ -56,7 +70,10 @@ bool launchExecutable(const std::filesystem::path& executable, const std::vector
   }
   ::CloseHandle(process.hThread);
   ScopedHandle handle(process.hProcess);
-  if (!waitMs) return true;
+  if (!waitMs) {
+    if (started != nullptr) started->adopt(reinterpret_cast<std::intptr_t>(handle.release()));
+    return true;
+  }
   DWORD exitCode = 1;
   if (::WaitForSingleObject(handle.get(), *waitMs) != WAIT_OBJECT_0 || !::GetExitCodeProcess(handle.get(), &exitCode) ||
       exitCode != 0) {

@@ -32,12 +32,14 @@ void LineFramer::keepPiece(std::string_view piece) {
 }
 
 std::string LineFramer::takeLine(std::string_view last) {
+  // One byte to spare: the line leaves with a newline appended, and that
+  // must not copy it again.
   std::string line;
+  line.reserve(pendingBytes_ + last.size() + 1);
   if (piecesUsed_ == 0) {
     line.assign(last);
     return line;
   }
-  line.reserve(pendingBytes_ + last.size());
   for (size_t i = 0; i < piecesUsed_; ++i) line += pieces_[i];
   line += last;
   piecesUsed_ = 0;
@@ -61,35 +63,53 @@ void LineFramer::releasePieces() {
   pendingBytes_ = 0;
 }
 
-std::vector<FramedLine> LineFramer::feed(std::string_view bytes) {
-  std::vector<FramedLine> lines;
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const void* found = std::memchr(p, '\n', left);
-    const size_t chunk = found ? static_cast<size_t>(static_cast<const char*>(found) - p) : left;
-    if (!discarding_ && static_cast<uint64_t>(pendingBytes_) + chunk > limit_) {
-      // Drop the storage too, not only the contents: an over-long line
-      // must not keep its megabytes alive while the rest is skipped.
-      releasePieces();
-      discarding_ = true;
-    }
+void LineFramer::startDiscarding(std::string_view chunk) {
+  head_.clear();
+  for (size_t i = 0; i < piecesUsed_ && head_.size() < keptHeadBytes; ++i) {
+    head_.append(pieces_[i], 0, keptHeadBytes - head_.size());
+  }
+  head_.append(chunk.substr(0, keptHeadBytes - head_.size()));
+  // Drop the storage too, not only the contents: an over-long line must not
+  // keep its megabytes alive while the rest is skipped.
+  releasePieces();
+  discarding_ = true;
+}
+
+bool LineFramer::next(std::string_view& bytes, FramedLine& line) {
+  while (!bytes.empty()) {
+    const void* found = std::memchr(bytes.data(), '\n', bytes.size());
+    const size_t chunk = found ? static_cast<size_t>(static_cast<const char*>(found) - bytes.data()) : bytes.size();
+    const std::string_view piece = bytes.substr(0, chunk);
+    if (!discarding_ && static_cast<uint64_t>(pendingBytes_) + chunk > limit_) startDiscarding(piece);
     if (!found) {
-      if (!discarding_ && chunk > 0) keepPiece(std::string_view(p, chunk));
-      break;
+      if (!discarding_ && chunk > 0) keepPiece(piece);
+      bytes = {};
+      return false;
     }
-    const std::string_view last(p, chunk);
-    p += chunk + 1;
-    left -= chunk + 1;
+    bytes.remove_prefix(chunk + 1);
     if (discarding_) {
-      lines.push_back(FramedLine{std::string(), true});
+      line.text.clear();
+      line.tooLong = true;
+      line.head = std::move(head_);
+      head_.clear();
       discarding_ = false;
-    } else if (pendingBytes_ + last.size() > 0) {
-      std::string line = takeLine(last);
-      if (line.back() == '\r') line.pop_back();
-      if (!line.empty()) lines.push_back(FramedLine{std::move(line), false});
+      return true;
+    }
+    if (pendingBytes_ + piece.size() > 0) {
+      line.text = takeLine(piece);
+      if (line.text.back() == '\r') line.text.pop_back();
+      line.tooLong = false;
+      line.head.clear();
+      if (!line.text.empty()) return true;
     }
   }
+  return false;
+}
+
+std::vector<FramedLine> LineFramer::feed(std::string_view bytes) {
+  std::vector<FramedLine> lines;
+  FramedLine line;
+  while (next(bytes, line)) lines.push_back(std::move(line));
   return lines;
 }
 

@@ -12,9 +12,14 @@ namespace vemo {
 // 64 MiB: the largest line accepted on either side, without its newline.
 inline constexpr uint64_t maxMessageBytes = 67108864;
 
+// How much of an over-long line is kept: enough for the members that come
+// first in practice ("jsonrpc", "id"), so its sender can still be answered.
+inline constexpr size_t keptHeadBytes = 4096;
+
 struct FramedLine {
   std::string text;  // without the newline and one trailing carriage return; empty when tooLong
   bool tooLong = false;
+  std::string head;  // tooLong only: the line's first keptHeadBytes bytes (fewer if it had fewer)
 };
 
 class LineFramer {
@@ -24,6 +29,12 @@ class LineFramer {
   // The lines completed by these bytes, in order. Never fails. An over-long
   // line yields one tooLong item, at its newline, however many feeds it spans.
   std::vector<FramedLine> feed(std::string_view bytes);
+
+  // Frames `bytes` up to and including their first newline and removes what
+  // it took from the view. True when that completed a line, which is then in
+  // `line`; false when the view is used up first (or the line was empty).
+  // Lets a caller stop between lines and keep the rest for later.
+  bool next(std::string_view& bytes, FramedLine& line);
 
   // Bytes held for the unfinished line; stays 0 while an over-long line is skipped.
   size_t pendingBytes() const { return pendingBytes_; }
@@ -35,6 +46,7 @@ class LineFramer {
   void keepPiece(std::string_view piece);
   std::string takeLine(std::string_view last);
   void releasePieces();
+  void startDiscarding(std::string_view chunk);
 
   uint64_t limit_;
   // The unfinished line, as copies of the pieces that arrived so far. Joined
@@ -46,6 +58,7 @@ class LineFramer {
   size_t piecesUsed_ = 0;
   size_t pendingBytes_ = 0;
   bool discarding_ = false;
+  std::string head_;  // of the line being discarded
 };
 
 }  // namespace vemo

@@ -13,7 +13,7 @@
 namespace vemo {
 namespace {
 
-enum class Entry { Client, TooLong, Editor, Connected, ConnectFailed, Lost };
+enum class Entry { Client, TooLong, Editor, EditorTooLong, Connected, ConnectFailed, Lost };
 
 struct Step {
   Entry entry;
@@ -29,6 +29,10 @@ Step client(std::string text, std::vector<std::string> toClient = {}, std::vecto
 }
 Step editor(std::string text, std::vector<std::string> toClient = {}) {
   return {Entry::Editor, std::move(text), std::move(toClient), {}, false};
+}
+// An editor line over the limit, of which only `head` was kept.
+Step editorTooLong(std::string head, std::vector<std::string> toClient = {}) {
+  return {Entry::EditorTooLong, std::move(head), std::move(toClient), {}, false};
 }
 Step connected(std::vector<std::string> toEditor) { return {Entry::Connected, "", {}, std::move(toEditor), false}; }
 Step connectFailed(std::string reason, std::vector<std::string> toClient) {
@@ -97,6 +101,7 @@ void run(MCPBridgeCore& core, const std::vector<Step>& steps) {
       case Entry::Client: out = core.onClientMessage(step.arg); break;
       case Entry::TooLong: out = core.onClientMessageTooLong(); break;
       case Entry::Editor: out = core.onEditorMessage(step.arg); break;
+      case Entry::EditorTooLong: out = core.onEditorMessageTooLong(step.arg); break;
       case Entry::Connected: out = core.onConnected(); break;
       case Entry::ConnectFailed: out = core.onConnectFailed(step.arg); break;
       case Entry::Lost: out = core.onEditorLost(); break;
@@ -173,6 +178,35 @@ TEST(BridgeCore, EditorLostFailsOpenRequestsInByteOrder) {
                         lostReply("100.0"), lostReply("5")}));
   steps.push_back(lost({}));
   run(core, steps);
+}
+
+TEST(BridgeCore, AnAnswerTooLongToRelayEndsTheOpenRequestItNames) {
+  MCPBridgeCore core(hello, testManifest());
+  const std::string tooLong = "VEMO's answer exceeded the message limit of 67108864 bytes and was dropped.";
+  auto ended = [&](const std::string& id) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32603,"message":")" + tooLong + "\"}}";
+  };
+  run(core, {client(call("7", "draw"), {}, {}, true), connected({hello, call("7", "draw")}),
+             client(call(R"("s")", "draw"), {}, {call(R"("s")", "draw")}),
+             // The id is read from the head, wherever it stands among the members before the bulk.
+             editorTooLong(R"({"jsonrpc":"2.0","result":{"content":[{"text":"a\"}"}]},"id":7,"pad":"xx)", {ended("7")}),
+             editorTooLong(R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"text":"xxx)"),  // no longer open
+             editorTooLong(R"( { "id" : "\u0073" , "result":"xx)", {ended(R"("s")")}),
+             // Heads that name no open request end nothing.
+             editorTooLong(R"({"jsonrpc":"2.0","result":"xxxxxx)"), editorTooLong(R"({"jsonrpc":"2.0","id":12)"),
+             editorTooLong(R"([{"id":7}]xxx)"), editorTooLong("xxxx"), editorTooLong(""),
+             lost({})});
+}
+
+TEST(BridgeCore, LinesHandedOverWholeAreRoutedLikeTheirText) {
+  MCPBridgeCore core(hello, std::nullopt);
+  BridgeOutputs first = core.onClientLine(call("1", "draw"));
+  EXPECT_EQ(first.toClient, std::vector<std::string>{});
+  EXPECT_TRUE(first.connectEditor);
+  EXPECT_EQ(core.onConnected().toEditor, (std::vector<std::string>{hello, call("1", "draw")}));
+  EXPECT_EQ(core.onClientLine(call("2", "draw")).toEditor, std::vector<std::string>{call("2", "draw")});
+  EXPECT_EQ(core.onEditorLine(result("2", "{}")).toClient, std::vector<std::string>{result("2", "{}")});
+  EXPECT_EQ(core.pendingIds(), (std::set<std::string>{"1"}));
 }
 
 TEST(BridgeCore, ConnectFailureAnswersQueuedHelpLocallyAndFailsTheRest) {

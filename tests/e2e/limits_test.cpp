@@ -1,6 +1,7 @@
 // The 64 MiB line limit on both sides of the real bridge: a line of exactly
 // the limit passes whole, one byte more is refused (client side) or dropped
-// with a diagnostic (editor side), and the session goes on.
+// with a diagnostic and an error for its request (editor side), and the
+// session goes on.
 #include <gtest/gtest.h>
 
 #include "e2e/messages.h"
@@ -72,8 +73,12 @@ TEST_F(Limits, EditorLineOfTheLimitReachesTheClientWholeAndOneByteMoreIsDropped)
   auto dropped = waitForLineContaining(bridge_->stderrQueue(), "dropped");
   ASSERT_TRUE(dropped) << bridge_->stderrText();
   EXPECT_EQ(*dropped, "vemo-mcp: dropped a message from VEMO longer than 67108864 bytes");
-  // The connection stays: the next call is answered by the same editor, and
-  // nothing for the dropped answer came before it.
+  // The request it answered is not left open: the bridge ends it itself.
+  Reply ended = nextReply();
+  EXPECT_EQ(ended.idText, "2");
+  EXPECT_EQ(ended.code, -32603);
+  EXPECT_EQ(ended.message, "VEMO's answer exceeded the message limit of 67108864 bytes and was dropped.");
+  // The connection stays: the next call is answered by the same editor.
   ASSERT_TRUE(bridge_->writeLine(toolCall("3", "echo", R"({"text":"after"})")));
   Reply after = nextReply();
   EXPECT_EQ(after.idText, "3");

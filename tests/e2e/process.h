@@ -30,6 +30,12 @@ struct ProcessOptions {
   // Remove these from the inherited environment.
   std::vector<std::string> unsetEnv;
   std::string cwd;  // empty: the test's own working folder
+  // POSIX: the child's standard input and output start non-blocking, as a
+  // careless parent may hand them over.
+  bool nonBlockingStdio = false;
+  // The child's standard output is a pipe whose reading end is closed before
+  // the child starts: every write to it fails.
+  bool stdoutReaderClosed = false;
 };
 
 // Bytes arriving from one of the child's output pipes, cut into lines on
@@ -70,6 +76,11 @@ class ChildProcess {
   // Stops reading standard output and closes our end of it, so the child's
   // next write to it fails.
   void closeStdout();
+  // Stops or resumes reading standard output: while paused the child's
+  // writes back up, as toward a client that stopped reading.
+  void pauseStdout(bool paused);
+  // The child's resident memory in bytes; 0 when it cannot be read.
+  int64_t residentBytes() const;
 
   std::optional<std::string> readLine(milliseconds timeout = kWait) { return out_.nextLine(timeout); }
   LineQueue& stdoutQueue() { return out_; }

@@ -46,15 +46,20 @@ struct ChildProcess::Impl {
   std::optional<int> status;
   std::atomic<bool> stopStdout{false};
   std::atomic<bool> stopStderr{false};
+  std::atomic<bool> pauseStdout{false};
   std::thread outReader;
   std::thread errReader;
 
   // Polls with a short period so that closeStdout can stop the reader; a
   // thread blocked in read() could not be woken by closing the descriptor.
-  static void readLoop(int& fd, LineQueue& queue, std::atomic<bool>* stop) {
+  static void readLoop(int& fd, LineQueue& queue, std::atomic<bool>* stop, std::atomic<bool>* pause) {
     char buffer[65536];
     for (;;) {
       if (stop && stop->load()) break;
+      if (pause && pause->load()) {
+        ::usleep(2000);
+        continue;
+      }
       pollfd p{fd, POLLIN, 0};
       int ready = ::poll(&p, 1, 50);
       if (ready < 0 && errno == EINTR) continue;
@@ -117,6 +122,12 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options,
   for (auto& s : argStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  if (options.nonBlockingStdio) {
+    ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
+  }
+  if (options.stdoutReaderClosed) closeFd(out[0]);
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -141,7 +152,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options,
   ::close(err[1]);
   if (rc != 0) {
     error = "posix_spawn " + options.program + ": " + std::strerror(rc);
-    ::close(in[1]), ::close(out[0]), ::close(err[0]);
+    ::close(in[1]), closeFd(out[0]), ::close(err[0]);
     return nullptr;
   }
 
@@ -152,8 +163,13 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options,
   impl->stderrFd = err[0];
   std::unique_ptr<ChildProcess> child(new ChildProcess(std::move(impl)));
   Impl* p = child->impl_.get();
-  p->outReader = std::thread(Impl::readLoop, std::ref(p->stdoutFd), std::ref(child->out_), &p->stopStdout);
-  p->errReader = std::thread(Impl::readLoop, std::ref(p->stderrFd), std::ref(child->err_), &p->stopStderr);
+  if (p->stdoutFd >= 0) {
+    p->outReader = std::thread(Impl::readLoop, std::ref(p->stdoutFd), std::ref(child->out_), &p->stopStdout,
+                               &p->pauseStdout);
+  } else {
+    child->out_.finish();
+  }
+  p->errReader = std::thread(Impl::readLoop, std::ref(p->stderrFd), std::ref(child->err_), &p->stopStderr, nullptr);
   return child;
 }
 
@@ -180,6 +196,17 @@ bool ChildProcess::writeRaw(std::string_view bytes) {
 }
 
 void ChildProcess::closeStdin() { closeFd(impl_->stdinFd); }
+
+void ChildProcess::pauseStdout(bool paused) { impl_->pauseStdout = paused; }
+
+int64_t ChildProcess::residentBytes() const {
+  std::ifstream status("/proc/" + std::to_string(impl_->pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+  }
+  return 0;
+}
 
 void ChildProcess::closeStdout() {
   impl_->stopStdout = true;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <psapi.h>
 #include <tlhelp32.h>
 
 namespace vemo::e2e {
@@ -59,16 +60,21 @@ struct ChildProcess::Impl {
   std::optional<int> status;
   std::atomic<bool> stopStdout{false};
   std::atomic<bool> stopStderr{false};
+  std::atomic<bool> pauseStdout{false};
   std::thread outReader;
   std::thread errReader;
 
   // PeekNamedPipe polling instead of a blocking ReadFile: a blocked read on
   // an anonymous pipe cannot be cancelled reliably (not at all under Wine),
   // and closeStdout must be able to stop the reader.
-  static void readLoop(HANDLE& handle, LineQueue& queue, std::atomic<bool>* stop) {
+  static void readLoop(HANDLE& handle, LineQueue& queue, std::atomic<bool>* stop, std::atomic<bool>* pause) {
     std::string buffer(65536, '\0');
     for (;;) {
       if (stop && stop->load()) break;
+      if (pause && pause->load()) {
+        Sleep(2);
+        continue;
+      }
       DWORD available = 0;
       if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) break;
       if (available == 0) {
@@ -166,8 +172,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options,
   impl->stderrRead = errRead;
   std::unique_ptr<ChildProcess> child(new ChildProcess(std::move(impl)));
   Impl* p = child->impl_.get();
-  p->outReader = std::thread(Impl::readLoop, std::ref(p->stdoutRead), std::ref(child->out_), &p->stopStdout);
-  p->errReader = std::thread(Impl::readLoop, std::ref(p->stderrRead), std::ref(child->err_), &p->stopStderr);
+  p->outReader = std::thread(Impl::readLoop, std::ref(p->stdoutRead), std::ref(child->out_), &p->stopStdout,
+                             &p->pauseStdout);
+  p->errReader = std::thread(Impl::readLoop, std::ref(p->stderrRead), std::ref(child->err_), &p->stopStderr, nullptr);
   return child;
 }
 
@@ -223,6 +230,14 @@ void ChildProcess::kill() {
 }
 
 int64_t ChildProcess::pid() const { return impl_->pid; }
+
+void ChildProcess::pauseStdout(bool paused) { impl_->pauseStdout = paused; }
+
+int64_t ChildProcess::residentBytes() const {
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!K32GetProcessMemoryInfo(impl_->process, &counters, sizeof counters)) return 0;
+  return static_cast<int64_t>(counters.WorkingSetSize);
+}
 
 std::string ownExecutableDir() {
   std::wstring buffer(32768, L'\0');

@@ -115,7 +115,7 @@ const std::vector<std::string> kEditorSwitches = {
     "VEMO_EDITOR_START_DELAY_MS",    "VEMO_EDITOR_REPLY_DELAY_MS",
     "VEMO_EDITOR_NEVER_ANSWER",      "VEMO_EDITOR_CRASH_ON",
     "VEMO_EDITOR_CLOSE_ON",          "VEMO_EDITOR_MANIFEST_EXIT",
-    "VEMO_EDITOR_HOLD_ON",           "VEMO_EDITOR_MANIFEST_DELAY_MS",
+    "VEMO_EDITOR_HOLD_ON",           "VEMO_EDITOR_HANG_ON",           "VEMO_EDITOR_MANIFEST_DELAY_MS",
     "VEMO_EDITOR_STALE_MANIFEST",    "VEMO_EDITOR_LOG",
     "VEMO_EDITOR_EXIT_WHEN_IDLE_MS", "VEMO_MCP_ENDPOINT",
 };
@@ -139,6 +139,12 @@ std::unique_ptr<ChildProcess> Sandbox::startEditor(const std::vector<std::string
 
 std::unique_ptr<ChildProcess> Sandbox::startBridge(const std::vector<std::string>& args,
                                                    const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+  return startBridge(args, extraEnv, [](ProcessOptions&) {});
+}
+
+std::unique_ptr<ChildProcess> Sandbox::startBridge(const std::vector<std::string>& args,
+                                                   const std::vector<std::pair<std::string, std::string>>& extraEnv,
+                                                   const std::function<void(ProcessOptions&)>& adjust) {
   ProcessOptions options;
   options.program = bridgePath().string();
   options.args = args;
@@ -151,6 +157,7 @@ std::unique_ptr<ChildProcess> Sandbox::startBridge(const std::vector<std::string
   }
   options.unsetEnv = kEditorSwitches;
   options.cwd = dir_.string();
+  adjust(options);
   std::string error;
   auto child = ChildProcess::start(options, error);
   EXPECT_TRUE(child) << error;

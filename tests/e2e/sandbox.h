@@ -49,6 +49,11 @@ class Sandbox {
   // Starts the bridge copy with these arguments; fails the test on error.
   std::unique_ptr<ChildProcess> startBridge(const std::vector<std::string>& args = {},
                                             const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
+  // The same, with the process options changed by `adjust` just before the
+  // start (a wrapper program, odd standard streams).
+  std::unique_ptr<ChildProcess> startBridge(const std::vector<std::string>& args,
+                                            const std::vector<std::pair<std::string, std::string>>& extraEnv,
+                                            const std::function<void(ProcessOptions&)>& adjust);
   // Starts the editor copy itself (as a launch by the bridge would, but with
   // its output readable) under this sandbox's environment; fails the test on
   // error.

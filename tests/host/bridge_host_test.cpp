@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -58,6 +59,9 @@ class FakeEditor {
   }
   void hangUp() {
     if (pipe_ == INVALID_HANDLE_VALUE) return;
+    // Disconnecting throws away what the bridge has not read yet; a real
+    // editor that closes its end leaves it to be read.
+    ::FlushFileBuffers(pipe_);
     ::DisconnectNamedPipe(pipe_);
     ::CloseHandle(pipe_);
     pipe_ = INVALID_HANDLE_VALUE;
@@ -136,6 +140,21 @@ std::string missingEndpoint() {
   return "\\\\.\\pipe\\" + uniqueName();
 #else
   return (std::filesystem::temp_directory_path() / uniqueName()).string();
+#endif
+}
+
+// The stand-in editor's life when started without arguments; null: none.
+void setLingerEnvironment(const char* ms) {
+#ifdef _WIN32
+  // The process's own block, which a started child inherits.
+  const std::wstring value = ms == nullptr ? std::wstring() : std::wstring(ms, ms + std::strlen(ms));
+  ::SetEnvironmentVariableW(L"VEMO_TEST_CHILD_LINGER_MS", ms == nullptr ? nullptr : value.c_str());
+#else
+  if (ms == nullptr) {
+    ::unsetenv("VEMO_TEST_CHILD_LINGER_MS");
+  } else {
+    ::setenv("VEMO_TEST_CHILD_LINGER_MS", ms, 1);
+  }
 #endif
 }
 
@@ -251,6 +270,38 @@ TEST_F(BridgeHostTest, StartsTheEditorAndKeepsTryingUntilTheDeadline) {
   EXPECT_EQ(err_.text(), fmt::format("vemo-mcp: starting VEMO ({})\nvemo-mcp: cannot connect: {}\n", reason, reason));
 }
 
+TEST_F(BridgeHostTest, AnEditorStartedEarlierThatStillRunsIsNotStartedAgain) {
+  const std::string endpoint = missingEndpoint();
+  setEditorExecutableForTesting(testing::testChildPath());
+  setLingerEnvironment("3000");  // runs on well past the deadline, never listening
+  start(endpoint, true);
+  send(toolCall7);
+  waitForOutput(1);
+  send(R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"draw"}})");
+  const std::string output = waitForOutput(2);
+  stop();
+  setLingerEnvironment(nullptr);
+  const std::string reason = fmt::format("VEMO is not listening on {} (error 2)", endpoint);
+  // The same reason (the endpoint in it is JSON-escaped in the reply).
+  EXPECT_NE(output.find(R"("id":8,"error":{"code":-32603,"message":"Cannot reach VEMO: VEMO is not listening on )"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(err_.text(), fmt::format("vemo-mcp: starting VEMO ({})\nvemo-mcp: cannot connect: {}\n"
+                                     "vemo-mcp: cannot connect: {}\n",
+                                     reason, reason, reason));
+}
+
+TEST_F(BridgeHostTest, AnEndpointNoStartCanCureFailsAtOnceWithoutStartingTheEditor) {
+  setEditorExecutableForTesting(testing::testChildPath());
+  start("\\\\.\\pipe\\vemo-\xE9", true);
+  send(toolCall7);
+  const std::string output = waitForOutput(1);
+  stop();
+  EXPECT_NE(output.find("Cannot reach VEMO: The endpoint name is not valid UTF-8. Ask the user"), std::string::npos)
+      << output;
+  EXPECT_EQ(err_.text(), "vemo-mcp: cannot connect: The endpoint name is not valid UTF-8\n");
+}
+
 TEST_F(BridgeHostTest, AnEditorThatCannotBeFoundIsReportedWithoutWaiting) {
   const std::string endpoint = missingEndpoint();
   setEditorExecutableForTesting(std::filesystem::path());
@@ -283,20 +334,21 @@ TEST_F(BridgeHostTest, EventsOfAnotherGenerationAreIgnored) {
   EXPECT_EQ(out_.text(), "");
 }
 
-TEST_F(BridgeHostTest, ClosingAConnectionEndsItsWaitingReaderBeforeTheCloseReturns) {
+TEST_F(BridgeHostTest, WhatTheEditorWroteBeforeHangingUpIsRelayedAndTheEndReportedOnce) {
   FakeEditor editor;
-  host_ = std::make_unique<MCPBridgeHost>("{}", std::nullopt, editor.endpoint(), false);
-  std::string error;
-  PipeConnectionPtr connection = openEditorPipe(editor.endpoint(), error);
-  ASSERT_TRUE(connection) << error;
+  start(editor.endpoint(), false);
+  send(toolCall7);
   ASSERT_TRUE(editor.accept());
-  // Generation 0 is the host's current one, so the loop acts on the end notice.
-  ASSERT_TRUE(startPipeReader(*connection, *host_, 0, error)) << error;
-  std::this_thread::sleep_for(50ms);  // let the reader block in its read
-  connection.reset();
-  host_->postEvent(BridgeEventKind::ClientClosed, std::string(), 0);
-  host_->processEvents();
-  EXPECT_EQ(err_.text(), "vemo-mcp: VEMO closed the connection\n");
+  EXPECT_EQ(editor.readLine(), R"({"vemo_bridge":1,"args":[]})");
+  EXPECT_EQ(editor.readLine(), toolCall7);
+  const std::string answer = R"({"jsonrpc":"2.0","id":7,"result":{}})";
+  editor.write(answer + "\n" + R"({"jsonrpc":"2.0","method":"notifications/message"})" + "\n");
+  editor.hangUp();
+  const std::string output = waitForOutput(2);
+  stop();
+  EXPECT_EQ(output, answer + "\n" + R"({"jsonrpc":"2.0","method":"notifications/message"})" + "\n");
+  EXPECT_EQ(err_.text(), fmt::format("vemo-mcp: connected to {}\nvemo-mcp: VEMO closed the connection\n",
+                                     editor.endpoint()));
 }
 
 TEST_F(BridgeHostTest, AnOverlongEditorLineIsDroppedAndTheNextOneRelayed) {

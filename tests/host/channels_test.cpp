@@ -1,10 +1,14 @@
-// Writing one line in pieces, and what a failed write to standard output does.
+// The output queue toward a peer: pieces of at most 1 MiB, short and refused
+// writes taken up again from the same byte, a failure that stops it; and what
+// a failed write to standard output does to the bridge.
 
-#include "host/channels.h"
+#include "host/bridge_host.h"
+#include "host/output_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #ifndef _WIN32
@@ -14,37 +18,63 @@
 namespace vemo {
 namespace {
 
-TEST(WriteLineInPieces, WritesAtMostOneMebibytePerCallAndAppendsTheNewline) {
+IoResult done(std::size_t bytes) { return {IoStatus::Done, bytes}; }
+
+TEST(OutputQueue, WritesAtMostOneMebibytePerCallAndAppendsTheNewline) {
+  OutputQueue queue;
   const std::string message(3 * writePieceBytes, 'm');
+  queue.push(message);
+  EXPECT_EQ(queue.size(), message.size() + 1);
   std::vector<std::size_t> sizes;
   std::string written;
-  EXPECT_TRUE(writeLineInPieces(message, [&](const char* data, std::size_t size) -> long long {
+  EXPECT_EQ(queue.flush([&](const char* data, std::size_t size) {
     sizes.push_back(size);
     written.append(data, size);
-    return static_cast<long long>(size);
-  }));
+    return done(size);
+  }),
+            IoStatus::Done);
   EXPECT_EQ(sizes, (std::vector<std::size_t>{writePieceBytes, writePieceBytes, writePieceBytes, 1}));
   EXPECT_EQ(written, message + "\n");
+  EXPECT_TRUE(queue.empty());
 }
 
-TEST(WriteLineInPieces, ContinuesAfterShortAndEmptyWritesAndStopsAtAFailure) {
+TEST(OutputQueue, TakesUpShortAndRefusedWritesFromTheSameByteAndStopsAtAFailure) {
+  OutputQueue queue;
+  queue.push(std::string_view("abcdef"));
+  queue.push(std::string("gh"));
+  queue.push(std::string_view("ij"));
   std::string written;
   int calls = 0;
-  EXPECT_TRUE(writeLineInPieces("abcdef", [&](const char* data, std::size_t size) -> long long {
-    ++calls;
-    if (calls == 2) return 0;  // nothing taken: the same bytes again
+  const auto twoAtATime = [&](const char* data, std::size_t size) {
+    if (++calls % 3 == 0) return IoResult{IoStatus::WouldBlock, 0};  // the peer is full for now
     const std::size_t take = size < 2 ? size : 2;
     written.append(data, take);
-    return static_cast<long long>(take);
-  }));
-  EXPECT_EQ(written, "abcdef\n");
+    return done(take);
+  };
+  while (queue.flush(twoAtATime) == IoStatus::WouldBlock) {
+  }
+  EXPECT_EQ(written, "abcdef\ngh\nij\n");
+  EXPECT_TRUE(queue.empty());
 
+  queue.push(std::string(writePieceBytes + 5, 'x'));
   calls = 0;
-  EXPECT_FALSE(writeLineInPieces(std::string(writePieceBytes + 5, 'x'), [&](const char*, std::size_t size) {
-    ++calls;
-    return calls == 1 ? static_cast<long long>(size) : -1LL;
-  }));
+  EXPECT_EQ(queue.flush([&](const char*, std::size_t size) {
+    return ++calls == 1 ? done(size) : IoResult{IoStatus::Ended, 0};
+  }),
+            IoStatus::Ended);
   EXPECT_EQ(calls, 2);
+  EXPECT_EQ(queue.size(), 6u);  // what the failed write did not take
+}
+
+TEST(OutputQueue, SaysFullFromItsBoundOn) {
+  OutputQueue queue;
+  queue.push(std::string(outputHighWater - 2, 'a'));
+  EXPECT_FALSE(queue.full());
+  queue.push(std::string_view(""));
+  EXPECT_TRUE(queue.full());
+  queue.clear();
+  EXPECT_TRUE(queue.empty());
+  EXPECT_FALSE(queue.full());
 }
 
 #ifndef _WIN32
@@ -56,7 +86,14 @@ TEST(WriteToClientDeathTest, AFailedWriteEndsTheProcessWithStatusZero) {
         if (::pipe(fds) != 0) std::abort();
         ::close(fds[0]);  // nobody will read: the write fails with EPIPE, not a signal
         ::dup2(fds[1], STDOUT_FILENO);
-        writeToClient("lost");
+        // No editor and no start: the request's error reply is the write.
+        MCPBridgeHost host("{}", std::nullopt, (std::filesystem::temp_directory_path() / "vemo-none").string(),
+                           false);
+        host.postEvent(BridgeEventKind::ClientData,
+                       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x"}})"
+                       "\n",
+                       0);
+        host.processEvents();
         std::abort();
       },
       ::testing::ExitedWithCode(0), "");

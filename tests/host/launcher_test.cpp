@@ -230,6 +230,16 @@ TEST_F(LauncherTest, InstalledEditorIsTheFirstExecutableFileOnPath) {
   EXPECT_EQ(findEditorInAppPaths(), c / "vemo");
   ::setenv("PATH", a.path().c_str(), 1);
   EXPECT_EQ(findEditorInAppPaths(), std::filesystem::path());
+
+  // Relative entries name folders below wherever we were started, like the
+  // empty one: an editor there is not taken.
+  const std::filesystem::path savedFolder = std::filesystem::current_path();
+  std::filesystem::current_path(c.path());
+  std::filesystem::create_directory(c / "sub");
+  std::filesystem::copy_file(c / "vemo", c / "sub" / "vemo");
+  ::setenv("PATH", ".:sub:./sub", 1);
+  EXPECT_EQ(findEditorInAppPaths(), std::filesystem::path());
+  std::filesystem::current_path(savedFolder);
   ::setenv("PATH", savedPath.c_str(), 1);
 }
 #endif

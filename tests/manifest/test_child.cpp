@@ -9,6 +9,9 @@
 //   --die-with-lock READY    take the manifest lock, create READY, die holding it
 //   --write-mcp-manifest P   write a manifest at P; VEMO_TEST_CHILD_MANIFEST
 //                            "fail" exits 1 instead, "stale" writes version 0.1
+//   (nothing)                exit 2, after VEMO_TEST_CHILD_LINGER_MS when set
+//                            (an editor started without arguments that runs
+//                            on and never listens)
 
 #include "version/version.h"
 #include "manifest/freshness.h"
@@ -71,7 +74,10 @@ int writeManifest(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
+  if (argc < 2) {
+    if (const char* linger = std::getenv("VEMO_TEST_CHILD_LINGER_MS")) sleepMs(linger);
+    return 2;
+  }
   const std::string command = argv[1];
   if (command == "--exit" && argc == 3) return std::atoi(argv[2]);
   if (command == "--sleep" && argc == 3) {

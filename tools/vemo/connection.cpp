@@ -59,7 +59,7 @@ void serveConnection(IByteStream& stream, EditorContext& context, uint64_t numbe
   MCPServer server(channel, provider, context.manifest.server);
   LineFramer framer(maxMessageBytes);
   std::vector<char> buffer(65536);
-  const bool watchTools = !switches.crashOn.empty() || !switches.closeOn.empty();
+  const bool watchTools = !switches.crashOn.empty() || !switches.closeOn.empty() || !switches.hangOn.empty();
 
   bool open = true;
   while (open && !channel.failed()) {
@@ -76,6 +76,12 @@ void serveConnection(IByteStream& stream, EditorContext& context, uint64_t numbe
         if (!tool.empty() && tool == switches.crashOn) {
           context.log.write(prefix + "crash on " + tool);
           dieAbruptly(3);
+        }
+        if (!tool.empty() && tool == switches.hangOn) {
+          // Holds the connection open without ever reading it again, so the
+          // bridge's writes back up as they would toward a hung editor.
+          context.log.write(prefix + "hang on " + tool);
+          for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
         }
         if (!tool.empty() && tool == switches.closeOn) {
           context.log.write(prefix + "close on " + tool);

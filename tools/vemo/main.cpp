@@ -30,6 +30,9 @@
 //                                      flight, unanswered, until the client
 //                                      cancels it (then log it and send nothing);
 //                                      progress 0 of 1 when it has a token
+//   VEMO_EDITOR_HANG_ON=<tool>         when a "tools/call" of that tool arrives,
+//                                      stop reading and answering that
+//                                      connection, keeping it open
 //   VEMO_EDITOR_MANIFEST_EXIT=<code>   --write-mcp-manifest writes nothing and
 //                                      exits with this code (0 to 255)
 //   VEMO_EDITOR_MANIFEST_DELAY_MS=<ms> --write-mcp-manifest waits this long
@@ -49,6 +52,7 @@
 //     connection <n> error <text>               (a message the engine could not handle)
 //     connection <n> crash on <tool>
 //     connection <n> close on <tool>
+//     connection <n> hang on <tool>
 //     connection <n> closed
 //     wrote manifest <PATH as given>
 //     manifest exit <code>

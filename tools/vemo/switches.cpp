@@ -47,6 +47,7 @@ EditorSwitches readSwitches(const EnvironmentLookup& lookup, std::vector<std::st
   s.crashOn = text("VEMO_EDITOR_CRASH_ON");
   s.closeOn = text("VEMO_EDITOR_CLOSE_ON");
   s.holdOn = text("VEMO_EDITOR_HOLD_ON");
+  s.hangOn = text("VEMO_EDITOR_HANG_ON");
   if (const std::optional<std::string> value = lookup("VEMO_EDITOR_MANIFEST_EXIT"); value && !value->empty()) {
     // 0 to 255: the range every platform passes on unchanged as an exit status.
     const std::optional<unsigned> code = parseDecimal<unsigned>(*value);

@@ -18,6 +18,7 @@ struct EditorSwitches {
   std::string crashOn;            // VEMO_EDITOR_CRASH_ON=<tool>; empty: off
   std::string closeOn;            // VEMO_EDITOR_CLOSE_ON=<tool>; empty: off
   std::string holdOn;             // VEMO_EDITOR_HOLD_ON=<tool>; empty: off
+  std::string hangOn;             // VEMO_EDITOR_HANG_ON=<tool>; empty: off
   std::optional<int> manifestExit;  // VEMO_EDITOR_MANIFEST_EXIT=<code>
   uint32_t manifestDelayMs = 0;   // VEMO_EDITOR_MANIFEST_DELAY_MS
   bool staleManifest = false;     // VEMO_EDITOR_STALE_MANIFEST=1

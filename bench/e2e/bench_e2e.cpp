@@ -1,0 +1,281 @@
+// End-to-end speed of the real bridge against two floors built beside it, in
+// one run and interleaved (bridge, floor, bridge, floor...) so that both see
+// the same machine: a program that answers each line with a fixed reply (and
+// the same 51-tool listing for "tools/list"), and a plain byte relay between
+// its standard streams and the socket of a minimal echo editor. Prints each
+// figure with its ratio to its floor. POSIX; run a Release build:
+//
+//   cmake -S . -B build/rel -DCMAKE_BUILD_TYPE=Release && cmake --build build/rel -j4
+//   build/rel/bin/bench_e2e
+#include "version/version.h"
+#include "manifest/freshness.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+fs::path binDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+// A child with pipes on standard input and output.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Child() {
+    if (in_ >= 0) ::close(in_);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(out_);
+  }
+  void write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t done = ::write(in_, bytes.data(), bytes.size());
+      if (done <= 0) std::abort();
+      bytes.remove_prefix(static_cast<size_t>(done));
+    }
+  }
+  std::string readLine() {
+    for (;;) {
+      const size_t newline = buffer_.find('\n', scanned_);
+      if (newline != std::string::npos) {
+        std::string line = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        scanned_ = 0;
+        return line;
+      }
+      scanned_ = buffer_.size();
+      char chunk[65536];
+      const ssize_t got = ::read(out_, chunk, sizeof chunk);
+      if (got <= 0) {
+        std::fprintf(stderr, "bench: a child ended early\n");
+        std::exit(1);
+      }
+      buffer_.append(chunk, static_cast<size_t>(got));
+    }
+  }
+  // Peak resident memory of the child so far, in bytes.
+  long long peakRss() const {
+    std::ifstream status(fmt::format("/proc/{}/status", pid_));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+    }
+    return 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  size_t scanned_ = 0;
+};
+
+std::string ping(int id) { return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})", id) + "\n"; }
+std::string call(int id, size_t padding = 0) {
+  return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"draw","arguments":{{}},)"
+                     R"("_meta":{{"pad":"{}"}}}}}})",
+                     id, std::string(padding, 'p')) +
+         "\n";
+}
+const std::string initialize =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+    R"("clientInfo":{"name":"bench","version":"1"}}})"
+    "\n";
+const std::string toolsList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+                              "\n";
+
+// A manifest of 51 tools in one profile, stamped for the editor copy beside
+// the bridge so the bridge takes it as current.
+std::string manifestText(const fs::path& editor) {
+  std::string tools;
+  for (int i = 0; i < 51; ++i) {
+    if (i > 0) tools += ",";
+    tools += fmt::format(
+        R"({{"name":"tool_{:02}","title":"Tool {}","description":"{}","inputSchema":{{"type":"object",)"
+        R"("properties":{{"document":{{"type":"string","description":"{}"}},"size":{{"type":"integer","minimum":1,)"
+        R"("maximum":1024}}}},"required":["document"]}}}})",
+        i, i, std::string(420, 'd'), std::string(200, 'e'));
+  }
+  return fmt::format(R"({{"format":1,"version":"{}","executable_stamp":"{}","server":{{"name":"vemo","version":"4.6"}},)"
+                     R"("profiles":[{{"name":"core","tools":[{}]}}]}})",
+                     vemo::bridgeVersion(), vemo::executableStamp(editor), tools);
+}
+
+struct Side {
+  std::function<std::unique_ptr<Child>()> start;
+  bool hello = false;  // the echo editor hands the bridge's hello back once
+};
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Sequential requests: the rate in messages per second.
+double sequential(Child& child, const std::string& (*make)(int), int count) {
+  const auto begin = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    child.write(make(i));
+    child.readLine();
+  }
+  return count / seconds(Clock::now() - begin);
+}
+
+double pipelined(Child& child, const std::function<std::string(int)>& make, int count) {
+  std::string all;
+  for (int i = 0; i < count; ++i) all += make(i);
+  const auto begin = Clock::now();
+  std::thread writer([&] { child.write(all); });
+  for (int i = 0; i < count; ++i) child.readLine();
+  writer.join();
+  return count / seconds(Clock::now() - begin);
+}
+
+struct Figure {
+  std::string name;
+  std::string unit;
+  bool higherIsBetter = true;
+  std::vector<double> bridge, floor;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  std::signal(SIGPIPE, SIG_IGN);
+  const fs::path bin = binDir();
+  const fs::path dir = fs::temp_directory_path() / fmt::format("vemo-bench-{}", ::getpid());
+  fs::create_directories(dir / "data");
+  fs::copy_file(bin / "vemo-mcp", dir / "vemo-mcp");
+  fs::copy_file(bin / "vemo", dir / "vemo");
+  std::ofstream(dir / "data" / "store-settings-here.txt") << "";
+  std::ofstream(dir / "data" / "mcp_manifest.json") << manifestText(dir / "vemo");
+  const std::string socket = (dir / "echo.sock").string();
+  Child echoEditor({(bin / "bench_echo_editor").string(), socket}, {});
+  while (!fs::exists(socket)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  const std::vector<std::string> env = {"VEMO_MCP_ENDPOINT=" + socket};
+  auto bridge = [&] { return std::make_unique<Child>(std::vector<std::string>{(dir / "vemo-mcp").string(), "--no-start"}, env); };
+  // The floor replays the bridge's own listing bytes.
+  {
+    auto b = bridge();
+    b->write(toolsList);
+    std::ofstream(dir / "listing.json", std::ios::binary) << b->readLine() << "\n";
+  }
+  auto replyFloor = [&] {
+    return std::make_unique<Child>(
+        std::vector<std::string>{(bin / "bench_floor_reply").string(), (dir / "listing.json").string()},
+        std::vector<std::string>{});
+  };
+  auto relayFloor = [&] {
+    return std::make_unique<Child>(std::vector<std::string>{(bin / "bench_floor_relay").string(), socket},
+                                   std::vector<std::string>{});
+  };
+
+  std::vector<Figure> figures = {
+      {"start-up to the initialize reply", "ms", false, {}, {}},
+      {"sequential ping", "msg/s", true, {}, {}},
+      {"sequential tools/list (51 tools)", "msg/s", true, {}, {}},
+      {"pipelined ping", "msg/s", true, {}, {}},
+      {"sequential relayed tools/call", "msg/s", true, {}, {}},
+      {"pipelined relayed tools/call", "msg/s", true, {}, {}},
+      {"1 MiB echo each way", "ms", false, {}, {}},
+      {"8 MiB echo each way", "ms", false, {}, {}},
+      {"peak RSS after 8 MiB each way", "MB", false, {}, {}},
+  };
+  static std::string pingText, listText, callText;
+  auto pingOf = [](int i) -> const std::string& { return pingText = ping(i); };
+  auto listOf = [](int) -> const std::string& { return toolsList; };
+  auto callOf = [](int i) -> const std::string& { return callText = call(i); };
+
+  for (int round = 0; round < rounds; ++round) {
+    for (int side = 0; side < 2; ++side) {
+      auto pick = [&](Figure& f, double value) { (side == 0 ? f.bridge : f.floor).push_back(value); };
+      // Local answers.
+      {
+        const auto begin = Clock::now();
+        auto child = side == 0 ? bridge() : replyFloor();
+        child->write(initialize);
+        child->readLine();
+        pick(figures[0], seconds(Clock::now() - begin) * 1000);
+        pick(figures[1], sequential(*child, +pingOf, 20000));
+        pick(figures[2], sequential(*child, +listOf, 2000));
+        pick(figures[3], pipelined(*child, ping, 200000));
+      }
+      // Relayed messages through the echo editor.
+      {
+        auto child = side == 0 ? bridge() : relayFloor();
+        child->write(call(0));
+        child->readLine();
+        if (side == 0) child->readLine();  // the hello, handed back by the echo editor
+        pick(figures[4], sequential(*child, +callOf, 20000));
+        pick(figures[5], pipelined(*child, [](int i) { return call(i); }, 200000));
+        for (size_t mib : {1, 8}) {
+          const std::string big = call(1, mib * 1048576);
+          const int count = mib == 1 ? 20 : 5;
+          const auto begin = Clock::now();
+          for (int i = 0; i < count; ++i) {
+            // Written from a thread: a line larger than the pipes comes back
+            // while it is still being written.
+            std::thread writer([&] { child->write(big); });
+            child->readLine();
+            writer.join();
+          }
+          pick(figures[mib == 1 ? 6 : 7], seconds(Clock::now() - begin) * 1000 / count);
+        }
+        pick(figures[8], child->peakRss() / 1e6);
+      }
+    }
+  }
+
+  std::printf("%-36s %14s %14s %8s\n", "figure (median)", "bridge", "floor", "ratio");
+  for (const Figure& f : figures) {
+    const double b = median(f.bridge), fl = median(f.floor);
+    // Ratios read as "bridge speed / floor speed": above 1 is faster.
+    const double ratio = f.higherIsBetter ? b / fl : fl / b;
+    std::printf("%-36s %10.1f %-3s %10.1f %-3s %7.2fx\n", f.name.c_str(), b, f.unit.c_str(), fl, f.unit.c_str(), ratio);
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return 0;
+}

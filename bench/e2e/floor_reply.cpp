@@ -1,0 +1,48 @@
+/* Floor for local answers: answers every line on standard input with one
+   fixed reply, or, for a line holding "tools/list", with the listing bytes
+   read from the file named by its argument. Plain blocking stdio calls. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static const char reply[] = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n";
+
+int main(int argc, char** argv) {
+  char* listing = NULL;
+  size_t listingSize = 0;
+  if (argc > 1) {
+    FILE* file = fopen(argv[1], "rb");
+    if (file == NULL) return 1;
+    fseek(file, 0, SEEK_END);
+    listingSize = (size_t)ftell(file);
+    fseek(file, 0, SEEK_SET);
+    listing = static_cast<char*>(malloc(listingSize));
+    if (fread(listing, 1, listingSize, file) != listingSize) return 1;
+    fclose(file);
+  }
+  static char buffer[65536];
+  size_t used = 0;
+  for (;;) {
+    ssize_t got = read(0, buffer + used, sizeof buffer - used);
+    if (got <= 0) return 0;
+    used += (size_t)got;
+    char* start = buffer;
+    char* newline;
+    while ((newline = static_cast<char*>(memchr(start, '\n', used - (size_t)(start - buffer)))) != NULL) {
+      *newline = 0;
+      const bool list = listing != NULL && strstr(start, "tools/list") != NULL;
+      const char* out = list ? listing : reply;
+      size_t left = list ? listingSize : sizeof reply - 1;
+      while (left > 0) {
+        ssize_t done = write(1, out, left);
+        if (done <= 0) return 0;
+        out += done;
+        left -= (size_t)done;
+      }
+      start = newline + 1;
+    }
+    used -= (size_t)(start - buffer);
+    memmove(buffer, start, used);
+  }
+}
