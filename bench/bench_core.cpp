@@ -1,6 +1,8 @@
 // One relayed tool call with the editor connected: the request on its way to
 // the editor and the answer on its way back, as the event loop drives them.
 #include "bridge/core.h"
+#include "bridge/hello.h"
+#include "bridge/message_scan.h"
 
 #include <benchmark/benchmark.h>
 

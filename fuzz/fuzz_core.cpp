@@ -22,6 +22,7 @@
 //     flight when it goes away, the queued ones when it cannot be reached;
 //   - the editor's answers reach the assistant.
 #include "bridge/core.h"
+#include "bridge/hello.h"
 #include "small_manifest.h"
 
 #include <cstddef>

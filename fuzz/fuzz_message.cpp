@@ -8,6 +8,8 @@
 // engine refuses. Every reply the engine writes must be one well-formed JSON
 // object (strings in valid UTF-8), whatever the input.
 #include "bridge/core.h"
+#include "bridge/hello.h"
+#include "bridge/message_scan.h"
 #include "mcp/server.h"
 #include "small_manifest.h"
 

@@ -8,8 +8,7 @@
 #include "app/command_line.h"
 #include "app/doctor.h"
 #include "app/endpoint.h"
-#include "version/version.h"
-#include "bridge/core.h"
+#include "bridge/hello.h"
 #include "host/bridge_host.h"
 #include "json/json.h"
 #include "manifest/freshness.h"
@@ -17,6 +16,7 @@
 #include "platform/diagnostics.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
+#include "version/version.h"
 
 #include <fmt/format.h>
 

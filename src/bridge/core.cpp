@@ -4,6 +4,7 @@
 #include "bridge/core.h"
 
 #include "bridge/message_head.h"
+#include "bridge/message_scan.h"
 #include "mcp/methods.h"
 #include "platform/diagnostics.h"
 

@@ -23,25 +23,9 @@ struct BridgeOutputs {
   bool connectEditor = false;         // then a connection attempt
 };
 
-struct MessageInfo {
-  bool isRequest = false;
-  bool isResponse = false;
-  std::string id;      // compact JSON text of a string or number id; empty when none
-  std::string method;  // empty when none
-  std::string cancelledId;  // "notifications/cancelled" only: params.requestId as JSON text
-};
-
-// Reads an editor's message: strings are taken byte for byte, as the relay
-// passes them on.
-MessageInfo classifyMessage(std::string_view text);
-// Reads a client's message as the engine's intake would: ill-formed UTF-8 or
-// nesting beyond its limit leave it without id or method, so no id holding
-// ill-formed bytes is ever tracked or echoed.
-MessageInfo classifyClientMessage(std::string_view text);
+// Whether the bridge's own server answers this method (everything the
+// engine answers but tool calls, and the notification that ends set-up).
 bool isLocalMethod(std::string_view method);
-
-// The hello: {"vemo_bridge":1,"bridge_version":...,"args":[...]}.
-std::string buildHello(const std::vector<std::string>& args);
 
 class MCPBridgeCore {
  public:

@@ -1,7 +1,9 @@
 // The hello: the first message of every editor connection, and the first
 // message of the local server, which takes the tool profile from its "args".
+#include "bridge/hello.h"
+
+#include "json/json.h"
 #include "version/version.h"
-#include "bridge/core.h"
 
 namespace vemo {
 

@@ -5,6 +5,9 @@
 // a document (about half the cost of relaying a tool call).
 #include "bridge/message_scan.h"
 
+#include "json/json.h"
+#include "mcp/server.h"
+
 #include <array>
 
 namespace vemo {

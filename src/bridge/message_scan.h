@@ -1,14 +1,31 @@
-// The two ways classifyMessage reads a message: a quick scan for the plain
-// messages that make up nearly all traffic, and a full parse for the rest.
-// Exposed for the test that holds them to the same answers.
+// What the bridge reads of a message to route it: its kind, id, method and,
+// for a cancellation, the id it cancels. Two ways lie behind it: a quick scan
+// for the plain messages that make up nearly all traffic, and a full parse
+// for the rest; both are exposed for the test that holds them to the same
+// answers.
 #pragma once
 
-#include "bridge/core.h"
-
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vemo {
+
+struct MessageInfo {
+  bool isRequest = false;
+  bool isResponse = false;
+  std::string id;      // compact JSON text of a string or number id; empty when none
+  std::string method;  // empty when none
+  std::string cancelledId;  // "notifications/cancelled" only: params.requestId as JSON text
+};
+
+// Reads an editor's message: strings are taken byte for byte, as the relay
+// passes them on.
+MessageInfo classifyMessage(std::string_view text);
+// Reads a client's message as the engine's intake would: ill-formed UTF-8 or
+// nesting beyond its limit leave it without id or method, so no id holding
+// ill-formed bytes is ever tracked or echoed.
+MessageInfo classifyClientMessage(std::string_view text);
 
 // The answer of classifyMessageByParsing, or nothing when the text uses
 // anything the scan does not judge itself (escapes in the members it reads,

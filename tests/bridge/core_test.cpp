@@ -2,6 +2,7 @@
 // argument, with the exact lines it must yield for each side and whether it
 // asks for a connection.
 #include "bridge/core.h"
+#include "bridge/message_scan.h"
 
 #include "platform/debug_sink.h"
 

@@ -1,6 +1,6 @@
 // The hello sent first on every editor connection, and the version it carries.
+#include "bridge/hello.h"
 #include "version/version.h"
-#include "bridge/core.h"
 
 #include <gtest/gtest.h>
 
