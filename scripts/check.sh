@@ -67,6 +67,9 @@ client_session() {  # build name, bridge program, editor program, [--wine]
 
 bash "$root/scripts/setup.sh"
 mkdir -p "$root/build"
+# The layers of src/ point one way; an upward include counts as a failed test.
+echo "=== layers ==="
+if bash "$root/scripts/check_layers.sh"; then total_pass=$((total_pass+1)); else total_fail=$((total_fail+1)); status=1; fi
 for b in "${builds[@]}"; do
   echo "=== $b build ==="
   case $b in
