@@ -30,7 +30,7 @@ class IMessageChannel {
 // Thrown by request handlers; the intake turns it into the error reply.
 class RequestError : public std::runtime_error {
  public:
-  RequestError(int16_t code, const std::string& message) : std::runtime_error(message), code(code) {}
+  RequestError(int16_t errorCode, const std::string& message) : std::runtime_error(message), code(errorCode) {}
   int16_t code;
   std::shared_ptr<JsonDocument> data;  // the root value is the error's "data"
 };

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, AppPaths,
                          ::testing::Values(AppPathsCase{"UserEntry", false, false},
                                            AppPathsCase{"QuotedUserEntry", true, false},
                                            AppPathsCase{"StaleUserEntryFallsBackToMachine", false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace
 }  // namespace vemo::e2e

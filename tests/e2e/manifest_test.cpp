@@ -151,7 +151,7 @@ TEST_P(EditorThroughALink, GetsACurrentManifestOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BesideTheBridgeAndOnPath, EditorThroughALink, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "OnPath" : "BesideTheBridge"); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param ? "OnPath" : "BesideTheBridge"); });
 
 TEST(Manifest, TwoBridgesStartingTogetherRegenerateOnce) {
   Sandbox sb;

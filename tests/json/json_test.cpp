@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "[9223372036854775807,-9223372036854775808,18446744073709551615]",
                   "[9223372036854775807,-9223372036854775808,18446744073709551615]"},
         ParseCase{"Nested100", kNested100, kNested100, kNested100}),
-    [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ParseCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(Parse, LoneLowSurrogateIsReportedAtItsEscape) {
   for (const auto& [text, offset] : {std::pair<std::string, size_t>{"[\"x\",\"\\uDC00\"]", 6},
@@ -541,7 +541,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CleanCase{"KeepsGoodPieces", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
                       CleanCase{"BadThreeSwallowsValidAscii", "\xE2\x82" "ab", "b"},
                       CleanCase{"Empty", "", ""}),
-    [](const ::testing::TestParamInfo<CleanCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CleanCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace
 }  // namespace vemo

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MethodNotFound", request("tools/List"), error(-32601, "Method not found: tools/List")},
         Case{"NotificationNameAsRequest", request("notifications/cancelled"),
              error(-32601, "Method not found: notifications/cancelled")}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(Dispatch, ToolsListSerialisesProviderToolsInOrder) {
   EngineHarness h;
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ProfileTest,
                                            ProfileCase{"FirstProfileWins", {"--profile", "a", "--profile", "b"}, true, "a"},
                                            ProfileCase{"EqualsFormIgnored", {"--profile=x", "y"}, true, ""},
                                            ProfileCase{"AmongOtherArgs", {"--no-start", "--profile", "full"}, true, "full"}),
-                         [](const ::testing::TestParamInfo<ProfileCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ProfileCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 struct RenderCase {
   const char* name;
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderCase{"Repeated", "{{who}}{{who}}", R"({"who":"ab"})", "abab"},
                       RenderCase{"SingleBrace", "{", R"({})", "{"},
                       RenderCase{"Empty", "", R"({})", ""}),
-    [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RenderCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace
 }  // namespace vemo

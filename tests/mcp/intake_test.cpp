@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"HelloSecondWithMethodIsServed",
              {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"vemo_bridge":1,"jsonrpc":"2.0","id":2,"method":"ping"})"},
              {R"({"jsonrpc":"2.0","id":1,"result":{}})", R"({"jsonrpc":"2.0","id":2,"result":{}})"}}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(Intake, MillionNestedArraysAreRefusedWithoutCrash) {
   EngineHarness h;

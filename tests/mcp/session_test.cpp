@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RequestedVersionEscapesKept",
              R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"a\"\u0001"}}})",
              R"({"jsonrpc":"2.0","id":5,"error":{"code":-32022,"message":"Unsupported protocol version","data":{"supported":["2026-07-28","2025-11-25","2025-06-18","2025-03-26"],"requested":"a\"\u0001"}}})"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(Session, BareServerAnnouncesToolsOnlyAndNoTitle) {
   EngineHarness h(bareInfo());

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MetaErrorBeforeToolChecks", Mode::CompleteNow,
              {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":5}}})"},
              {rpcError("1", -32602, "io.modelcontextprotocol/protocolVersion must be a string")}}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(ToolCall, CompletesInsideCallToolBeforeHandleMessageReturns) {
   EngineHarness h;

@@ -18,7 +18,7 @@ int hexDigit(char c) {
 // The pixels a shape covers, one flag per canvas pixel, collected first so
 // that each is painted once.
 struct PixelSet {
-  PixelSet(uint32_t width, uint32_t height) : width(width), height(height), flags(size_t{width} * height, 0) {}
+  PixelSet(uint32_t w, uint32_t h) : width(w), height(h), flags(size_t{w} * h, 0) {}
   void emplace(int64_t x, int64_t y) { flags[static_cast<size_t>(y) * width + static_cast<size_t>(x)] = 1; }
   uint32_t width, height;
   std::vector<uint8_t> flags;
