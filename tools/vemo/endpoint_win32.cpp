@@ -87,7 +87,7 @@ class PipeListener final : public EndpointListener {
         const DWORD error = ::GetLastError();
         if (error == ERROR_PIPE_CONNECTED) return takeInstance();  // connected between create and connect
         if (error != ERROR_IO_PENDING) {
-          instance_.reset();
+          replaceInstance();
           continue;
         }
         pending_ = true;
@@ -98,7 +98,7 @@ class PipeListener final : public EndpointListener {
       pending_ = false;
       if (::GetOverlappedResult(instance_.get(), &overlapped_, &unused, FALSE)) return takeInstance();
       // The client went away before we saw it; start over with a new instance.
-      instance_.reset();
+      replaceInstance();
     }
   }
 
@@ -120,6 +120,14 @@ class PipeListener final : public EndpointListener {
                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                        PIPE_UNLIMITED_INSTANCES, pipeBufferBytes, pipeBufferBytes, 0, nullptr));
     return instance_.valid();
+  }
+
+  // Makes the next instance before this one is closed, so that the pipe
+  // never lacks an instance: a client arriving in between would otherwise
+  // find no pipe at all (error 2) and take the editor for not running.
+  void replaceInstance() {
+    const ScopedHandle old = std::move(instance_);
+    createInstance();
   }
 
   // Hands the connected instance to its connection and gets the next one
