@@ -3,7 +3,11 @@
 
 #include "app/command_line.h"
 
-#include "host/test_support.h"
+#include "platform/paths.h"
+#include "support/files.h"
+#include "support/platform.h"
+#include "support/scratch_dir.h"
+#include "support/stream_capture.h"
 #include "vemo_version.h"
 
 #include <fmt/format.h>
@@ -113,7 +117,7 @@ TEST(Program, AnswersHelpAndVersionOnStandardOutput) {
 
 #ifndef _WIN32
 TEST(Program, EndsWithStatusZeroWhenStandardInputEnds) {
-  testing::TempDir dir;
+  testing::ScratchDir dir;
   int status = -1;
   const std::string environment =
       "VEMO_MCP_ENDPOINT='" + (dir / "none.sock").string() + "' XDG_DATA_HOME='" + dir.path().string() + "'";

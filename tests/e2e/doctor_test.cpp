@@ -17,7 +17,7 @@
 #include "e2e/messages.h"
 #include "e2e/sandbox.h"
 #include "host/host_testing.h"
-#include "host/test_support.h"
+#include "support/stream_capture.h"
 #include "json/json.h"
 #include "manifest/freshness.h"
 #include "platform/text.h"

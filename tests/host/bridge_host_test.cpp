@@ -6,7 +6,11 @@
 
 #include "host/host_testing.h"
 #include "host/launcher.h"
-#include "host/test_support.h"
+#include "support/files.h"
+#include "support/platform.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
+#include "support/stream_capture.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -117,7 +121,7 @@ class FakeEditor {
   }
 
  private:
-  testing::TempDir dir_;
+  testing::ScratchDir dir_;
   int listener_ = -1;
   int peer_ = -1;
 #endif
@@ -140,21 +144,6 @@ std::string missingEndpoint() {
   return "\\\\.\\pipe\\" + uniqueName();
 #else
   return (std::filesystem::temp_directory_path() / uniqueName()).string();
-#endif
-}
-
-// The stand-in editor's life when started without arguments; null: none.
-void setLingerEnvironment(const char* ms) {
-#ifdef _WIN32
-  // The process's own block, which a started child inherits.
-  const std::wstring value = ms == nullptr ? std::wstring() : std::wstring(ms, ms + std::strlen(ms));
-  ::SetEnvironmentVariableW(L"VEMO_TEST_CHILD_LINGER_MS", ms == nullptr ? nullptr : value.c_str());
-#else
-  if (ms == nullptr) {
-    ::unsetenv("VEMO_TEST_CHILD_LINGER_MS");
-  } else {
-    ::setenv("VEMO_TEST_CHILD_LINGER_MS", ms, 1);
-  }
 #endif
 }
 
@@ -273,14 +262,14 @@ TEST_F(BridgeHostTest, StartsTheEditorAndKeepsTryingUntilTheDeadline) {
 TEST_F(BridgeHostTest, AnEditorStartedEarlierThatStillRunsIsNotStartedAgain) {
   const std::string endpoint = missingEndpoint();
   setEditorExecutableForTesting(testing::testChildPath());
-  setLingerEnvironment("3000");  // runs on well past the deadline, never listening
+  // The stand-in editor runs on well past the deadline, never listening.
+  testing::ScopedEnv linger("VEMO_TEST_CHILD_LINGER_MS", "3000");
   start(endpoint, true);
   send(toolCall7);
   waitForOutput(1);
   send(R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"draw"}})");
   const std::string output = waitForOutput(2);
   stop();
-  setLingerEnvironment(nullptr);
   const std::string reason = fmt::format("VEMO is not listening on {} (error 2)", endpoint);
   // The same reason (the endpoint in it is JSON-escaped in the reply).
   EXPECT_NE(output.find(R"("id":8,"error":{"code":-32603,"message":"Cannot reach VEMO: VEMO is not listening on )"),
@@ -366,7 +355,7 @@ TEST_F(BridgeHostTest, AnOverlongEditorLineIsDroppedAndTheNextOneRelayed) {
 TEST(OpenEditorPipe, AListenerThatNeverAcceptsCountsAsNotListeningAfterTheBusyWait) {
   // A full backlog is the stand-in for every pipe instance being busy: the
   // attempt waits about two seconds, then gives up instead of hanging.
-  testing::TempDir dir;
+  testing::ScratchDir dir;
   const std::string path = (dir / "busy.sock").string();
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};

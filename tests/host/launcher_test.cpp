@@ -4,7 +4,11 @@
 #include "host/launcher.h"
 
 #include "host/host_testing.h"
-#include "host/test_support.h"
+#include "support/files.h"
+#include "support/platform.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
+#include "support/stream_capture.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
@@ -69,7 +73,7 @@ TEST(BuildCommandLine, KeepsNonAsciiAsUtf16AndRefusesBrokenUtf8) {
 class LauncherTest : public ::testing::Test {
  protected:
   void TearDown() override { setEditorExecutableForTesting(std::nullopt); }
-  testing::TempDir dir;
+  testing::ScratchDir dir;
 };
 
 TEST_F(LauncherTest, PrefersTheEditorBesideTheBridgeAndSkipsAFolderOfThatName) {
@@ -77,7 +81,7 @@ TEST_F(LauncherTest, PrefersTheEditorBesideTheBridgeAndSkipsAFolderOfThatName) {
   std::ofstream(beside) << "x";
   EXPECT_EQ(findEditorExecutableBeside(dir.path()), beside);
 
-  testing::TempDir other;
+  testing::ScratchDir other;
   std::filesystem::create_directory(other / editorExecutableName);
   EXPECT_EQ(findEditorExecutableBeside(other.path()), findEditorInAppPaths());
 }
@@ -188,7 +192,7 @@ TEST_F(AppPathsTest, UserEntryFirstQuotesStrippedStaleEntriesSkipped) {
 
   // The editor beside the bridge wins over the registry.
   setAppPath(user_, userEditor.wstring());
-  testing::TempDir bridge;
+  testing::ScratchDir bridge;
   std::ofstream(bridge / "vemo.exe") << "x";
   EXPECT_EQ(findEditorExecutableBeside(bridge.path()), bridge / "vemo.exe");
 }
@@ -219,16 +223,15 @@ TEST_F(LauncherTest, AChildLeftRunningAfterTheWaitIsStillCollectedWhenItEnds) {
 }
 
 TEST_F(LauncherTest, InstalledEditorIsTheFirstExecutableFileOnPath) {
-  const char* saved = std::getenv("PATH");
-  const std::string savedPath = saved ? saved : "";
-  testing::TempDir a, b, c;
+  testing::ScratchDir a, b, c;
   std::ofstream(a / "vemo") << "not executable";
   std::filesystem::create_directory(b / "vemo");
   std::ofstream(c / "vemo") << "#!/bin/sh\n";
   ::chmod((c / "vemo").c_str(), 0755);
-  ::setenv("PATH", (":" + a.path().string() + ":" + b.path().string() + ":" + c.path().string()).c_str(), 1);
+  const std::string entries = ":" + a.path().string() + ":" + b.path().string() + ":" + c.path().string();
+  testing::ScopedEnv searchPath("PATH", entries.c_str());
   EXPECT_EQ(findEditorInAppPaths(), c / "vemo");
-  ::setenv("PATH", a.path().c_str(), 1);
+  searchPath.set(a.path().c_str());
   EXPECT_EQ(findEditorInAppPaths(), std::filesystem::path());
 
   // Relative entries name folders below wherever we were started, like the
@@ -237,10 +240,9 @@ TEST_F(LauncherTest, InstalledEditorIsTheFirstExecutableFileOnPath) {
   std::filesystem::current_path(c.path());
   std::filesystem::create_directory(c / "sub");
   std::filesystem::copy_file(c / "vemo", c / "sub" / "vemo");
-  ::setenv("PATH", ".:sub:./sub", 1);
+  searchPath.set(".:sub:./sub");
   EXPECT_EQ(findEditorInAppPaths(), std::filesystem::path());
   std::filesystem::current_path(savedFolder);
-  ::setenv("PATH", savedPath.c_str(), 1);
 }
 #endif
 

@@ -7,7 +7,11 @@
 #include "host/host_testing.h"
 #include "host/launcher.h"
 #include "host/line_framer.h"
-#include "host/test_support.h"
+#include "support/files.h"
+#include "support/platform.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
+#include "support/stream_capture.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
@@ -34,7 +38,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::StderrCapture;
-using testing::TempDir;
+using testing::ScopedEnv;
+using testing::ScratchDir;
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -64,19 +69,16 @@ std::string manifestText(const std::string& version, const std::string& stamp) {
 
 class FreshnessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-#ifndef _WIN32
-    // A lock file of our own, so tests running side by side (and their
-    // children, who inherit the variable) never meet on it.
-    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-#endif
-  }
   void TearDown() override {
     setEditorExecutableForTesting(std::nullopt);
     ManifestLock::setWaitForTesting(60000ms);
   }
-  TempDir runtime;
-  TempDir dir;
+  ScratchDir runtime;
+  ScratchDir dir;
+  // A lock file of our own, so tests running side by side (and their
+  // children, who inherit the variable) never meet on it. Windows keeps its
+  // lock elsewhere and never reads the variable.
+  ScopedEnv runtimeVariable{"XDG_RUNTIME_DIR", runtime.path().string().c_str()};
 };
 
 TEST_F(FreshnessTest, FileStampIsSizeAndWindowsFileTime) {
@@ -275,7 +277,7 @@ TEST_F(FreshnessTest, ALockHeldElsewhereIsWaitedForWithinTheBoundThenSkipped) {
 
 #ifndef _WIN32
 TEST_F(FreshnessTest, ARefusedRuntimeFolderIsReportedWithItsOwnReason) {
-  ::unsetenv("XDG_RUNTIME_DIR");
+  runtimeVariable.set(nullptr);
   setRuntimeDirBaseForTesting(dir.path());
   const auto folder = dir.path() / fmt::format("vemo-mcp-{}", ::geteuid());
   std::filesystem::create_directory(folder);
@@ -334,24 +336,17 @@ TEST_F(FreshnessTest, EnsureManifestReportsAFailedRegeneration) {
               readFailure + "vemo-mcp: writing the MCP manifest\nvemo-mcp: " + testing::kEditorNotFound + "\n");
   }
   setEditorExecutableForTesting(testing::testChildPath());
+  ScopedEnv childManifest("VEMO_TEST_CHILD_MANIFEST", nullptr);
   {
     ::testing::ScopedTrace trace(__FILE__, __LINE__, "editor exits 1");
-#ifdef _WIN32
-    ::SetEnvironmentVariableA("VEMO_TEST_CHILD_MANIFEST", "fail");
-#else
-    ::setenv("VEMO_TEST_CHILD_MANIFEST", "fail", 1);
-#endif
+    childManifest.set("fail");
     StderrCapture err;
     EXPECT_FALSE(ensureManifestAt(path, true));
     EXPECT_EQ(err.text(), readFailure + "vemo-mcp: writing the MCP manifest\n"
                                         "vemo-mcp: VEMO failed to write the MCP manifest\n");
   }
   {
-#ifdef _WIN32
-    ::SetEnvironmentVariableA("VEMO_TEST_CHILD_MANIFEST", "stale");
-#else
-    ::setenv("VEMO_TEST_CHILD_MANIFEST", "stale", 1);
-#endif
+    childManifest.set("stale");
     StderrCapture err;
     EXPECT_FALSE(ensureManifestAt(path, true));
     EXPECT_EQ(err.text(), readFailure + "vemo-mcp: writing the MCP manifest\n" +
@@ -360,11 +355,6 @@ TEST_F(FreshnessTest, EnsureManifestReportsAFailedRegeneration) {
                               "vemo-mcp: the MCP manifest in '" +
                               pathToUtf8(path) + "' is still missing or outdated\n");
   }
-#ifdef _WIN32
-  ::SetEnvironmentVariableA("VEMO_TEST_CHILD_MANIFEST", nullptr);
-#else
-  ::unsetenv("VEMO_TEST_CHILD_MANIFEST");
-#endif
 }
 
 }  // namespace

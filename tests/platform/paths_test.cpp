@@ -9,37 +9,20 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/capture.h"
 #include "platform/debug_sink.h"
 #include "platform/paths_testing.h"
 #include "platform/text.h"
+#include "support/platform.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
 
 namespace vemo {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::RecordingDebugSink;
-
-// A scratch folder, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() /
-            ("vemo-paths-test-" + testing::processTag() + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-    path_ = fs::canonical(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::ScopedEnv;
+using testing::ScratchDir;
 
 class PathsTest : public ::testing::Test {
  protected:
@@ -199,29 +182,6 @@ TEST_F(PathsTest, SystemKnownFoldersExist) {
   EXPECT_TRUE(sink.messages.empty());
 }
 #else
-// Sets or unsets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST_F(PathsTest, PosixLocalAppDataFollowsXdgThenHome) {
   ScratchDir dir;
