@@ -2,6 +2,7 @@
 // checks with their messages, the inter-process lock and regeneration.
 
 #include "manifest/freshness.h"
+#include "manifest/freshness_test.h"
 
 #include "version/version.h"
 #include "host/host_testing.h"
@@ -23,42 +24,17 @@
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#include "platform/win32.h"
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "platform/runtime_dir_testing.h"
-#endif
 
 namespace vemo {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::StderrCapture;
 using testing::ScopedEnv;
+using testing::StderrCapture;
 using testing::ScratchDir;
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Sets the last-write time as a Windows file time (100-ns ticks since 1601).
-void setFileTime(const std::filesystem::path& path, int64_t ticks) {
-#ifdef _WIN32
-  ScopedHandle file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
-  ASSERT_TRUE(::SetFileTime(file.get(), nullptr, nullptr, &time));
-#else
-  const int64_t sinceUnix = ticks - 116444736000000000;
-  timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = sinceUnix / 10000000;
-  times[0].tv_nsec = times[1].tv_nsec = (sinceUnix % 10000000) * 100;
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-#endif
 }
 
 std::string manifestText(const std::string& version, const std::string& stamp) {
@@ -66,20 +42,6 @@ std::string manifestText(const std::string& version, const std::string& stamp) {
                      R"("profiles":[{{"name":"core","tools":[{{"name":"t","inputSchema":{{}}}}]}}]}})",
                      version, stamp);
 }
-
-class FreshnessTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    setEditorExecutableForTesting(std::nullopt);
-    ManifestLock::setWaitForTesting(60000ms);
-  }
-  ScratchDir runtime;
-  ScratchDir dir;
-  // A lock file of our own, so tests running side by side (and their
-  // children, who inherit the variable) never meet on it. Windows keeps its
-  // lock elsewhere and never reads the variable.
-  ScopedEnv runtimeVariable{"XDG_RUNTIME_DIR", runtime.path().string().c_str()};
-};
 
 TEST_F(FreshnessTest, FileStampIsSizeAndWindowsFileTime) {
   const auto file = dir / "vemo.bin";
@@ -156,18 +118,7 @@ TEST_F(FreshnessTest, ReadWholeFileReturnsEveryByteOrSaysWhy) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot open '" + pathToUtf8(dir.path()) + "' for reading");
   }
-#ifndef _WIN32
-  // A status query that fails for another reason than "not found" is the
-  // failed "exists" query it is.
-  std::filesystem::create_symlink("loop", dir / "loop");
-  try {
-    readWholeFile(dir / "loop");
-    ADD_FAILURE();
-  } catch (const std::filesystem::filesystem_error& e) {
-    EXPECT_NE(std::string(e.what()).find("exists"), std::string::npos) << e.what();
-    EXPECT_EQ(e.code(), std::errc::too_many_symbolic_link_levels);
-  }
-#endif
+  expectAFailedStatusQueryIsReported(dir.path());
 }
 
 static_assert(maxManifestBytes == maxMessageBytes, "a manifest is limited to one message's size");
@@ -181,16 +132,7 @@ TEST_F(FreshnessTest, ReadWholeFileTakesOnlyRegularFilesWithinTheMessageLimit) {
   std::vector<std::pair<std::filesystem::path, std::string>> refused = {
       {dir / "over", "Cannot read '" + pathToUtf8(dir / "over") + "': it is larger than 67108864 bytes"},
   };
-#ifndef _WIN32
-  // A FIFO would wait for a writer for ever, with the manifest lock held; a
-  // link to a device that never ends would fill memory.
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  std::filesystem::create_symlink("/dev/zero", dir / "zero");
-  for (const char* name : {"fifo", "zero"}) {
-    refused.emplace_back(dir / name,
-                         "Cannot open '" + pathToUtf8(dir / name) + "' for reading: it is not a regular file");
-  }
-#endif
+  ASSERT_NO_FATAL_FAILURE(addFilesThatAreNotRegular(dir.path(), refused));
   for (const auto& [path, reason] : refused) {
     try {
       readWholeFile(path);
@@ -274,24 +216,6 @@ TEST_F(FreshnessTest, ALockHeldElsewhereIsWaitedForWithinTheBoundThenSkipped) {
   EXPECT_LT(waited, 1400ms);
   EXPECT_EQ(err.text(), "vemo-mcp: cannot lock the manifest; continuing without the lock\n");
 }
-
-#ifndef _WIN32
-TEST_F(FreshnessTest, ARefusedRuntimeFolderIsReportedWithItsOwnReason) {
-  runtimeVariable.set(nullptr);
-  setRuntimeDirBaseForTesting(dir.path());
-  const auto folder = dir.path() / fmt::format("vemo-mcp-{}", ::geteuid());
-  std::filesystem::create_directory(folder);
-  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-  StderrCapture err;
-  {
-    const ManifestLock lock;
-    EXPECT_FALSE(lock.owned());
-  }
-  setRuntimeDirBaseForTesting({});
-  EXPECT_EQ(err.text(), "vemo-mcp: cannot create the manifest lock: refusing the runtime directory '" +
-                            folder.string() + "': it is writable by group or others (mode 0777)\n");
-}
-#endif
 
 TEST_F(FreshnessTest, TheLockOfAProcessThatDiedIsFree) {
   const auto ready = dir / "ready";
