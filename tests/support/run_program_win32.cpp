@@ -6,7 +6,8 @@ namespace vemo::testing {
 
 std::string runProgramOutput(const std::filesystem::path& program, const std::string& arguments, int& status,
                              const std::string&) {
-  const std::string command = "\"" + program.string() + "\" " + arguments + " <NUL 2>NUL";
+  std::string command = "\"";
+  command.append(program.string()).append("\" ").append(arguments).append(" <NUL 2>NUL");
   std::FILE* pipe = ::_popen(command.c_str(), "rb");
   std::string output;
   if (pipe == nullptr) return output;
