@@ -3,7 +3,12 @@
 
 #include "app/command_line.h"
 
-#include "host/test_support.h"
+#include "platform/paths.h"
+#include "support/files.h"
+#include "support/platform.h"
+#include "support/scratch_dir.h"
+#include "support/run_program.h"
+#include "support/stream_capture.h"
 #include "vemo_version.h"
 
 #include <fmt/format.h>
@@ -62,31 +67,9 @@ TEST(UsageText, NamesEveryOptionButTheShortHelp) {
 
 // Runs the real vemo-mcp beside this test with `arguments`; returns its
 // standard output and sets `status`.
-std::string runProgram(const std::string& arguments, int& status,
-                       [[maybe_unused]] const std::string& environment = "") {
-#ifdef _WIN32
-  const std::string command = fmt::format("\"{}\" {} <NUL 2>NUL",
-                                          (platformGetExePath().parent_path() / "vemo-mcp.exe").string(), arguments);
-  std::FILE* pipe = ::_popen(command.c_str(), "rb");
-#else
-  const std::string command = environment + " '" + (platformGetExePath().parent_path() / "vemo-mcp").string() +
-                              "' " + arguments + " </dev/null 2>/dev/null";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-#endif
-  std::string output;
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-#ifdef _WIN32
-  status = ::_pclose(pipe);
-  // The C runtime's text mode writes "\r\n" on Windows.
-  for (std::size_t at; (at = output.find("\r\n")) != std::string::npos;) output.erase(at, 1);
-#else
-  const int raw = ::pclose(pipe);
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
-  return output;
+std::string runProgram(const std::string& arguments, int& status, const std::string& environment = "") {
+  return testing::runProgramOutput(platformGetExePath().parent_path() / ("vemo-mcp" + testing::executableSuffix()),
+                                   arguments, status, environment);
 }
 
 TEST(Program, AnswersHelpAndVersionOnStandardOutput) {
@@ -110,17 +93,6 @@ TEST(Program, AnswersHelpAndVersionOnStandardOutput) {
     EXPECT_EQ(status, 0) << c.arguments;
   }
 }
-
-#ifndef _WIN32
-TEST(Program, EndsWithStatusZeroWhenStandardInputEnds) {
-  testing::TempDir dir;
-  int status = -1;
-  const std::string environment =
-      "VEMO_MCP_ENDPOINT='" + (dir / "none.sock").string() + "' XDG_DATA_HOME='" + dir.path().string() + "'";
-  EXPECT_EQ(runProgram("--no-start", status, environment), "");
-  EXPECT_EQ(status, 0);
-}
-#endif
 
 }  // namespace
 }  // namespace vemo

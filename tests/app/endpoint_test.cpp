@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "platform/user.h"
+#include "support/scoped_env.h"
 
 namespace vemo {
 namespace {
@@ -36,34 +37,11 @@ TEST(EndpointName, Format) {
 }
 
 // Sets or removes VEMO_MCP_ENDPOINT for the life of the object.
-class ScopedEndpointVariable {
- public:
-  explicit ScopedEndpointVariable(const char* value) {
-    if (const char* old = std::getenv(kName)) old_ = old;
-    set(value);
-  }
-  ~ScopedEndpointVariable() { set(old_ ? old_->c_str() : nullptr); }
-
- private:
-  static constexpr const char* kName = "VEMO_MCP_ENDPOINT";
-  static void set(const char* value) {
-#ifdef _WIN32
-    // An empty value removes the variable from the C run-time's environment.
-    _putenv_s(kName, value ? value : "");
-#else
-    if (value) {
-      ::setenv(kName, value, 1);
-    } else {
-      ::unsetenv(kName);
-    }
-#endif
-  }
-  std::optional<std::string> old_;
-};
+testing::ScopedEnv endpointVariable(const char* value) { return {"VEMO_MCP_ENDPOINT", value}; }
 
 TEST(ResolveEndpoint, OverrideIsUsedAsItStands) {
   for (const char* value : {"\\\\.\\pipe\\custom", "not a pipe name at all", "/tmp/editor.sock"}) {
-    ScopedEndpointVariable env(value);
+    const auto env = endpointVariable(value);
     EXPECT_EQ(resolveEndpoint(), value);
   }
 }
@@ -72,15 +50,12 @@ TEST(ResolveEndpoint, ComputedFromUserAndSessionWhenNoOverride) {
   const std::string computed = endpointName(currentUserSidString(), currentSessionId().value());
   EXPECT_TRUE(std::regex_match(computed, std::regex(R"(\\\\\.\\pipe\\vemo-mcp-[0-9a-f]{16}-\d+)"))) << computed;
   {
-    ScopedEndpointVariable env(nullptr);
+    const auto env = endpointVariable(nullptr);
     EXPECT_EQ(resolveEndpoint(), computed);
   }
-#ifndef _WIN32
-  // Set but empty counts as not set. (Windows cannot hold an empty variable
-  // in the C run-time's environment.)
-  ScopedEndpointVariable env("");
+  // Set but empty counts as not set.
+  const auto env = endpointVariable("");
   EXPECT_EQ(resolveEndpoint(), computed);
-#endif
 }
 
 }  // namespace

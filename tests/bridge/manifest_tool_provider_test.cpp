@@ -3,6 +3,7 @@
 #include "bridge/manifest_tool_provider.h"
 
 #include "mcp/server.h"
+#include "support/collecting_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -81,11 +82,7 @@ TEST(HelpTopics, LocalHelpCalls) {
   }
 }
 
-class Collect : public IMessageChannel {
- public:
-  void send(std::string message) override { messages.push_back(std::move(message)); }
-  std::vector<std::string> messages;
-};
+using testing::CollectingChannel;
 
 // The help tool seen through the engine, as the client sees it.
 class HelpCall : public ::testing::Test {
@@ -99,12 +96,12 @@ class HelpCall : public ::testing::Test {
   }
 
   std::string callWith(const std::string& params) {
-    Collect channel;
+    CollectingChannel channel;
     MCPManifestToolProvider provider(&manifest);
     MCPServer server(channel, provider, manifest.server);
     server.handleMessage(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + params + "}");
-    EXPECT_EQ(channel.messages.size(), 1u);
-    return channel.messages.empty() ? "" : channel.messages[0];
+    EXPECT_EQ(channel.sent.size(), 1u);
+    return channel.sent.empty() ? "" : channel.sent[0];
   }
 
   static std::string answer(const std::string& topic, const std::string& text) {
@@ -141,7 +138,7 @@ TEST_F(HelpCall, UnknownTopicIsAToolError) {
 TEST_F(HelpCall, IllFormedTopicIsCleanedInTheMessage) {
   // The engine refuses ill-formed UTF-8 from the client, so hand the call to
   // the provider directly, linked to a server that writes its reply.
-  Collect channel;
+  CollectingChannel channel;
   MCPManifestToolProvider provider(&manifest);
   MCPServer server(channel, provider, manifest.server);
   auto call = std::make_shared<MCPToolCall>();
@@ -152,7 +149,7 @@ TEST_F(HelpCall, IllFormedTopicIsCleanedInTheMessage) {
   JsonAllocator& alloc = call->arguments.GetAllocator();
   call->arguments.AddMember("topic", JsonValue("a\xC3(b", alloc), alloc);
   provider.callTool(call);
-  EXPECT_EQ(channel.messages, std::vector<std::string>{unknown("ab")});
+  EXPECT_EQ(channel.sent, std::vector<std::string>{unknown("ab")});
 }
 
 TEST_F(HelpCall, OtherToolsAreNotRunHere) {

@@ -4,6 +4,7 @@
 #include "bridge/manifest_tool_provider.h"
 #include "manifest/manifest.h"
 #include "mcp/server.h"
+#include "support/collecting_channel.h"
 #include "vemo_version.h"
 
 #include <gtest/gtest.h>
@@ -214,38 +215,34 @@ TEST(SampleManifest, OutputSchemasAdmitSuccessAndErrorResults) {
   EXPECT_EQ(checked, static_cast<int>(success.size()));
 }
 
-class Collect : public IMessageChannel {
- public:
-  void send(std::string message) override { messages.push_back(std::move(message)); }
-  std::vector<std::string> messages;
-};
+using testing::CollectingChannel;
 
 TEST(SampleManifest, ServesListingsAndHelpThroughTheEngine) {
   MCPManifest m = sample();
   MCPManifestToolProvider provider(&m);
-  Collect channel;
+  CollectingChannel channel;
   MCPServer server(channel, provider, m.server);
   server.handleMessage(R"({"vemo_bridge":1,"bridge_version":"4.6","args":["--profile","full"]})");
   for (const char* method : {"initialize", "tools/list", "prompts/list", "resources/list"}) {
-    channel.messages.clear();
+    channel.sent.clear();
     server.handleMessage(std::string(R"({"jsonrpc":"2.0","id":1,"method":")") + method + "\"}");
-    ASSERT_EQ(channel.messages.size(), 1u);
+    ASSERT_EQ(channel.sent.size(), 1u);
     JsonDocument reply;
-    jsonParse(reply, channel.messages[0]);
-    EXPECT_NE(jsonFindMember(&reply, "result"), nullptr) << method << ": " << channel.messages[0];
+    jsonParse(reply, channel.sent[0]);
+    EXPECT_NE(jsonFindMember(&reply, "result"), nullptr) << method << ": " << channel.sent[0];
     if (std::string_view(method) == "tools/list") {
       EXPECT_EQ(jsonFindMember(jsonFindMember(&reply, "result"), "tools")->Size(), m.profiles[1].tools.size());
     }
   }
   for (const std::string& topic : helpTopicWireNames()) {
-    channel.messages.clear();
+    channel.sent.clear();
     server.handleMessage(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"vemo_help","arguments":{"topic":")" +
                          topic + "\"}}}");
-    ASSERT_EQ(channel.messages.size(), 1u);
+    ASSERT_EQ(channel.sent.size(), 1u);
     JsonDocument reply;
-    jsonParse(reply, channel.messages[0]);
+    jsonParse(reply, channel.sent[0]);
     const JsonValue* result = jsonFindMember(&reply, "result");
-    ASSERT_NE(result, nullptr) << channel.messages[0];
+    ASSERT_NE(result, nullptr) << channel.sent[0];
     EXPECT_TRUE(jsonFindMember(result, "isError")->IsFalse()) << topic;
     EXPECT_EQ(jsonMemberString(jsonFindMember(result, "structuredContent"), "topic"), topic);
   }

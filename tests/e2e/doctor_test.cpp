@@ -17,7 +17,8 @@
 #include "e2e/messages.h"
 #include "e2e/sandbox.h"
 #include "host/host_testing.h"
-#include "host/test_support.h"
+#include "support/scoped_env.h"
+#include "support/stream_capture.h"
 #include "json/json.h"
 #include "manifest/freshness.h"
 #include "platform/text.h"
@@ -302,22 +303,17 @@ TEST(Doctor, OwnerRefusalIsReportedAsAnotherUsersEndpoint) {
   Sandbox sb;
   auto editor = sb.startEditor();
   ASSERT_TRUE(editor && sb.waitForEditorListening());
-  const char* previous = std::getenv("VEMO_MCP_ENDPOINT");
-  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-  setOwnEnv("VEMO_MCP_ENDPOINT", sb.endpoint());
-  setPipeOwnerCheckForTesting([] { return false; });
   int status = -1;
   std::string out;
   {
-    testing::StdoutCapture capture;
-    status = vemo::runDoctor(Sandbox::builtBridge().string().c_str());
-    out = capture.text();
-  }
-  setPipeOwnerCheckForTesting({});
-  if (saved) {
-    setOwnEnv("VEMO_MCP_ENDPOINT", *saved);
-  } else {
-    unsetOwnEnv("VEMO_MCP_ENDPOINT");
+    testing::ScopedEnv endpoint("VEMO_MCP_ENDPOINT", sb.endpoint().c_str());
+    setPipeOwnerCheckForTesting([] { return false; });
+    {
+      testing::StdoutCapture capture;
+      status = vemo::runDoctor(Sandbox::builtBridge().string().c_str());
+      out = capture.text();
+    }
+    setPipeOwnerCheckForTesting({});
   }
   const std::vector<std::string> lines = splitLines(out);
   EXPECT_TRUE(contains(lines, "listening: yes, but as another user, which vemo-mcp refuses")) << out;

@@ -1,6 +1,7 @@
-// The test process's own environment, which the processes it starts (and the
-// editors the host functions launch from inside it) inherit, and the editor's
-// install entry that the bridge consults when no editor sits beside it.
+// The platform's PATH list separator, and the editor's install entry that the
+// bridge consults when no editor sits beside it. (Variables of the test's own
+// environment, which the processes it starts inherit, are set through
+// support/scoped_env.h.)
 #pragma once
 
 #include <optional>
@@ -8,9 +9,6 @@
 
 namespace vemo::e2e {
 
-// Sets or removes a variable in the test's own environment.
-void setOwnEnv(const std::string& name, const std::string& value);
-void unsetOwnEnv(const std::string& name);
 
 // The separator of the PATH variable.
 extern const char kPathListSeparator;

@@ -1,5 +1,5 @@
-// POSIX side of the test's own environment: variables set with setenv, and
-// no install registry (PATH is the stand-in for App Paths).
+// POSIX side of the test's environment: no install registry (PATH is the
+// stand-in for App Paths).
 #include "e2e/environment.h"
 
 #include <cstdlib>
@@ -7,9 +7,6 @@
 namespace vemo::e2e {
 
 const char kPathListSeparator = ':';
-
-void setOwnEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
-void unsetOwnEnv(const std::string& name) { ::unsetenv(name.c_str()); }
 
 std::optional<std::string> readInstallEntry(InstallRoot) { return std::nullopt; }
 

@@ -1,5 +1,5 @@
-// Windows side of the test's own environment and of the editor's install
-// entry under App Paths.
+// Windows side: the PATH separator and the editor's install entry under App
+// Paths.
 #include "e2e/environment.h"
 
 #include "e2e/wide_text_win32.h"
@@ -11,8 +11,6 @@ namespace vemo::e2e {
 
 // _putenv_s keeps the C runtime's copy (getenv) and the process block that
 // children inherit in step.
-void setOwnEnv(const std::string& name, const std::string& value) { _putenv_s(name.c_str(), value.c_str()); }
-void unsetOwnEnv(const std::string& name) { _putenv_s(name.c_str(), ""); }
 
 const char kPathListSeparator = ';';
 

@@ -4,13 +4,13 @@
 // POSIX), and the command line the launcher builds, read back by the child.
 #include <gtest/gtest.h>
 
-#include "e2e/environment.h"
 #include "e2e/messages.h"
 #include "e2e/sandbox.h"
 #include "host/channels.h"
 #include "host/host_testing.h"
 #include "host/launcher.h"
 #include "json/json.h"
+#include "support/scoped_env.h"
 
 #include <cstdlib>
 #include <map>
@@ -25,30 +25,16 @@ namespace {
 class OwnEnvironment {
  public:
   explicit OwnEnvironment(const std::vector<std::pair<std::string, std::string>>& env) {
-    for (const auto& name : Sandbox::inheritedSwitches()) save(name);
-    for (const auto& kv : env) save(kv.first);
-    for (const auto& name : Sandbox::inheritedSwitches()) unsetOwnEnv(name);
-    for (const auto& kv : env) setOwnEnv(kv.first, kv.second);
-  }
-  ~OwnEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setOwnEnv(name, *value);
-      else
-        unsetOwnEnv(name);
+    for (const auto& name : Sandbox::inheritedSwitches()) scopes_.try_emplace(name, name.c_str(), nullptr);
+    for (const auto& [name, value] : env) {
+      auto [scope, fresh] = scopes_.try_emplace(name, name.c_str(), value.c_str());
+      if (!fresh) scope->second.set(value.c_str());
     }
   }
-  OwnEnvironment(const OwnEnvironment&) = delete;
-  OwnEnvironment& operator=(const OwnEnvironment&) = delete;
 
  private:
-  void save(const std::string& name) {
-    if (saved_.count(name)) return;
-    const char* value = std::getenv(name.c_str());
-    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-  }
-
-  std::map<std::string, std::optional<std::string>> saved_;
+  // One scope per name, so each puts back what was there before the test.
+  std::map<std::string, testing::ScopedEnv> scopes_;
 };
 
 TEST(HostAgainstEditor, ForeignOwnerIsRefusedBeforeAnyByteIsSent) {

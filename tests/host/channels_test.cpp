@@ -1,6 +1,6 @@
 // The output queue toward a peer: pieces of at most 1 MiB, short and refused
 // writes taken up again from the same byte, a failure that stops it; and what
-// a failed write to standard output does to the bridge.
+// a failed write to standard output does to the bridge (channels_posix_test).
 
 #include "host/bridge_host.h"
 #include "host/output_queue.h"
@@ -10,10 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <vector>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace vemo {
 namespace {
@@ -76,29 +72,6 @@ TEST(OutputQueue, SaysFullFromItsBoundOn) {
   EXPECT_TRUE(queue.empty());
   EXPECT_FALSE(queue.full());
 }
-
-#ifndef _WIN32
-TEST(WriteToClientDeathTest, AFailedWriteEndsTheProcessWithStatusZero) {
-  EXPECT_EXIT(
-      {
-        prepareChannels();
-        int fds[2];
-        if (::pipe(fds) != 0) std::abort();
-        ::close(fds[0]);  // nobody will read: the write fails with EPIPE, not a signal
-        ::dup2(fds[1], STDOUT_FILENO);
-        // No editor and no start: the request's error reply is the write.
-        MCPBridgeHost host("{}", std::nullopt, (std::filesystem::temp_directory_path() / "vemo-none").string(),
-                           false);
-        host.postEvent(BridgeEventKind::ClientData,
-                       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x"}})"
-                       "\n",
-                       0);
-        host.processEvents();
-        std::abort();
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-#endif
 
 }  // namespace
 }  // namespace vemo

@@ -2,12 +2,17 @@
 // checks with their messages, the inter-process lock and regeneration.
 
 #include "manifest/freshness.h"
+#include "manifest/freshness_test.h"
 
 #include "version/version.h"
 #include "host/host_testing.h"
 #include "host/launcher.h"
 #include "host/line_framer.h"
-#include "host/test_support.h"
+#include "support/files.h"
+#include "support/platform.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
+#include "support/stream_capture.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
@@ -19,41 +24,17 @@
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#include "platform/win32.h"
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "platform/runtime_dir_testing.h"
-#endif
 
 namespace vemo {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ScopedEnv;
 using testing::StderrCapture;
-using testing::TempDir;
+using testing::ScratchDir;
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Sets the last-write time as a Windows file time (100-ns ticks since 1601).
-void setFileTime(const std::filesystem::path& path, int64_t ticks) {
-#ifdef _WIN32
-  ScopedHandle file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
-  ASSERT_TRUE(::SetFileTime(file.get(), nullptr, nullptr, &time));
-#else
-  const int64_t sinceUnix = ticks - 116444736000000000;
-  timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = sinceUnix / 10000000;
-  times[0].tv_nsec = times[1].tv_nsec = (sinceUnix % 10000000) * 100;
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-#endif
 }
 
 std::string manifestText(const std::string& version, const std::string& stamp) {
@@ -61,23 +42,6 @@ std::string manifestText(const std::string& version, const std::string& stamp) {
                      R"("profiles":[{{"name":"core","tools":[{{"name":"t","inputSchema":{{}}}}]}}]}})",
                      version, stamp);
 }
-
-class FreshnessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-#ifndef _WIN32
-    // A lock file of our own, so tests running side by side (and their
-    // children, who inherit the variable) never meet on it.
-    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-#endif
-  }
-  void TearDown() override {
-    setEditorExecutableForTesting(std::nullopt);
-    ManifestLock::setWaitForTesting(60000ms);
-  }
-  TempDir runtime;
-  TempDir dir;
-};
 
 TEST_F(FreshnessTest, FileStampIsSizeAndWindowsFileTime) {
   const auto file = dir / "vemo.bin";
@@ -154,18 +118,7 @@ TEST_F(FreshnessTest, ReadWholeFileReturnsEveryByteOrSaysWhy) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot open '" + pathToUtf8(dir.path()) + "' for reading");
   }
-#ifndef _WIN32
-  // A status query that fails for another reason than "not found" is the
-  // failed "exists" query it is.
-  std::filesystem::create_symlink("loop", dir / "loop");
-  try {
-    readWholeFile(dir / "loop");
-    ADD_FAILURE();
-  } catch (const std::filesystem::filesystem_error& e) {
-    EXPECT_NE(std::string(e.what()).find("exists"), std::string::npos) << e.what();
-    EXPECT_EQ(e.code(), std::errc::too_many_symbolic_link_levels);
-  }
-#endif
+  expectAFailedStatusQueryIsReported(dir.path());
 }
 
 static_assert(maxManifestBytes == maxMessageBytes, "a manifest is limited to one message's size");
@@ -179,16 +132,7 @@ TEST_F(FreshnessTest, ReadWholeFileTakesOnlyRegularFilesWithinTheMessageLimit) {
   std::vector<std::pair<std::filesystem::path, std::string>> refused = {
       {dir / "over", "Cannot read '" + pathToUtf8(dir / "over") + "': it is larger than 67108864 bytes"},
   };
-#ifndef _WIN32
-  // A FIFO would wait for a writer for ever, with the manifest lock held; a
-  // link to a device that never ends would fill memory.
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  std::filesystem::create_symlink("/dev/zero", dir / "zero");
-  for (const char* name : {"fifo", "zero"}) {
-    refused.emplace_back(dir / name,
-                         "Cannot open '" + pathToUtf8(dir / name) + "' for reading: it is not a regular file");
-  }
-#endif
+  ASSERT_NO_FATAL_FAILURE(addFilesThatAreNotRegular(dir.path(), refused));
   for (const auto& [path, reason] : refused) {
     try {
       readWholeFile(path);
@@ -273,24 +217,6 @@ TEST_F(FreshnessTest, ALockHeldElsewhereIsWaitedForWithinTheBoundThenSkipped) {
   EXPECT_EQ(err.text(), "vemo-mcp: cannot lock the manifest; continuing without the lock\n");
 }
 
-#ifndef _WIN32
-TEST_F(FreshnessTest, ARefusedRuntimeFolderIsReportedWithItsOwnReason) {
-  ::unsetenv("XDG_RUNTIME_DIR");
-  setRuntimeDirBaseForTesting(dir.path());
-  const auto folder = dir.path() / fmt::format("vemo-mcp-{}", ::geteuid());
-  std::filesystem::create_directory(folder);
-  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-  StderrCapture err;
-  {
-    const ManifestLock lock;
-    EXPECT_FALSE(lock.owned());
-  }
-  setRuntimeDirBaseForTesting({});
-  EXPECT_EQ(err.text(), "vemo-mcp: cannot create the manifest lock: refusing the runtime directory '" +
-                            folder.string() + "': it is writable by group or others (mode 0777)\n");
-}
-#endif
-
 TEST_F(FreshnessTest, TheLockOfAProcessThatDiedIsFree) {
   const auto ready = dir / "ready";
   std::string error;
@@ -334,24 +260,17 @@ TEST_F(FreshnessTest, EnsureManifestReportsAFailedRegeneration) {
               readFailure + "vemo-mcp: writing the MCP manifest\nvemo-mcp: " + testing::kEditorNotFound + "\n");
   }
   setEditorExecutableForTesting(testing::testChildPath());
+  ScopedEnv childManifest("VEMO_TEST_CHILD_MANIFEST", nullptr);
   {
     ::testing::ScopedTrace trace(__FILE__, __LINE__, "editor exits 1");
-#ifdef _WIN32
-    ::SetEnvironmentVariableA("VEMO_TEST_CHILD_MANIFEST", "fail");
-#else
-    ::setenv("VEMO_TEST_CHILD_MANIFEST", "fail", 1);
-#endif
+    childManifest.set("fail");
     StderrCapture err;
     EXPECT_FALSE(ensureManifestAt(path, true));
     EXPECT_EQ(err.text(), readFailure + "vemo-mcp: writing the MCP manifest\n"
                                         "vemo-mcp: VEMO failed to write the MCP manifest\n");
   }
   {
-#ifdef _WIN32
-    ::SetEnvironmentVariableA("VEMO_TEST_CHILD_MANIFEST", "stale");
-#else
-    ::setenv("VEMO_TEST_CHILD_MANIFEST", "stale", 1);
-#endif
+    childManifest.set("stale");
     StderrCapture err;
     EXPECT_FALSE(ensureManifestAt(path, true));
     EXPECT_EQ(err.text(), readFailure + "vemo-mcp: writing the MCP manifest\n" +
@@ -360,11 +279,6 @@ TEST_F(FreshnessTest, EnsureManifestReportsAFailedRegeneration) {
                               "vemo-mcp: the MCP manifest in '" +
                               pathToUtf8(path) + "' is still missing or outdated\n");
   }
-#ifdef _WIN32
-  ::SetEnvironmentVariableA("VEMO_TEST_CHILD_MANIFEST", nullptr);
-#else
-  ::unsetenv("VEMO_TEST_CHILD_MANIFEST");
-#endif
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mcp/server.h"
+#include "support/collecting_channel.h"
 
 #include <deque>
 #include <initializer_list>
@@ -16,16 +17,6 @@
 #include <vector>
 
 namespace vemo::testing {
-
-class CollectingChannel : public IMessageChannel {
- public:
-  void send(std::string message) override { sent.push_back(std::move(message)); }
-
-  // Returns what was sent since the last take, and forgets it.
-  std::vector<std::string> take() { return std::exchange(sent, {}); }
-
-  std::vector<std::string> sent;
-};
 
 // A text result the fake provider completes calls with: "<tool> done".
 inline MCPToolResult doneResult(std::string_view tool) {

@@ -8,13 +8,15 @@
 
 #include <thread>
 
-#include "platform/capture.h"
+#include "support/platform.h"
+#include "support/stream_capture.h"
 #include "platform/debug_sink.h"
 
 namespace vemo {
 namespace {
 
-using testing::DescriptorCapture;
+using testing::LineEnds;
+using testing::StreamCapture;
 using testing::kCrtNewline;
 using testing::RecordingDebugSink;
 
@@ -31,8 +33,8 @@ TEST(ReportError, WritesOnePrefixedLineToStandardErrorOnly) {
       {std::string("cut\0here", 8), "vemo-mcp: cut"},
   };
   for (const auto& c : cases) {
-    DescriptorCapture out(1);
-    DescriptorCapture err(2);
+    StreamCapture out(1, LineEnds::AsConsole);
+    StreamCapture err(2, LineEnds::AsConsole);
     reportError(c.message);
     EXPECT_EQ(err.finish(), c.line + kCrtNewline);
     EXPECT_EQ(out.finish(), "");
@@ -40,7 +42,7 @@ TEST(ReportError, WritesOnePrefixedLineToStandardErrorOnly) {
 }
 
 TEST(ReportError, ConcurrentLinesDoNotInterleave) {
-  DescriptorCapture err(2);
+  StreamCapture err(2, LineEnds::AsConsole);
   const std::string a(3000, 'a');
   const std::string b(3000, 'b');
   std::thread t1([&] {
@@ -70,8 +72,8 @@ TEST(DebugOutput, SinkReceivesCleanedText) {
 }
 
 TEST(DebugOutput, SystemDestinationWritesNeitherStandardStream) {
-  DescriptorCapture out(1);
-  DescriptorCapture err(2);
+  StreamCapture out(1, LineEnds::AsConsole);
+  StreamCapture err(2, LineEnds::AsConsole);
   debugOutput("a platform detail");
   debugOutput("with a bad byte \xFF");
   EXPECT_EQ(out.finish(), "");
@@ -84,8 +86,8 @@ TEST(InstallDefaultLogger, UnnamedLoggerWritesToStandardErrorOnly) {
   {
     // Installed while captured: on Windows the sink keeps the system handle
     // that standard error had when it was made.
-    DescriptorCapture outCapture(1);
-    DescriptorCapture errCapture(2);
+    StreamCapture outCapture(1, LineEnds::AsConsole);
+    StreamCapture errCapture(2, LineEnds::AsConsole);
     installDefaultLogger();
     spdlog::warn("from a library");
     spdlog::default_logger()->flush();

@@ -9,46 +9,21 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/capture.h"
 #include "platform/debug_sink.h"
+#include "platform/paths_test.h"
 #include "platform/paths_testing.h"
 #include "platform/text.h"
+#include "support/platform.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
 
 namespace vemo {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::RecordingDebugSink;
-
-// A scratch folder, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() /
-            ("vemo-paths-test-" + testing::processTag() + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-    path_ = fs::canonical(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-class PathsTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    setExePathQueryForTesting({});
-    setKnownFolderQueryForTesting({});
-    initExecutablePath(fs::path("unused"));
-  }
-};
+using testing::ScopedEnv;
+using testing::ScratchDir;
 
 TEST_F(PathsTest, SystemPathIsTheRunningExecutable) {
   RecordingDebugSink sink;
@@ -123,13 +98,7 @@ TEST_F(PathsTest, ResolvedPathNamesTheFileBehindEveryLink) {
 }
 
 TEST_F(PathsTest, ExecutableDirDirectlyUnderRootKeepsTheRootSeparator) {
-#ifdef _WIN32
-  const fs::path entry = "C:\\windows";
-  const fs::path root = "C:\\";
-#else
-  const fs::path entry = "/tmp";
-  const fs::path root = "/";
-#endif
+  const auto [entry, root] = folderDirectlyUnderRoot();
   setExePathQueryForTesting([&] { return entry; });
   initExecutablePath(fs::path("unused"));
   EXPECT_EQ(executablePath(), entry);
@@ -181,111 +150,8 @@ TEST_F(PathsTest, AppDataFolderJoinsTheNameWithoutCreatingIt) {
   EXPECT_EQ(appDataFolder("v\xC3\xA9mo", false), dir.path() / utf8ToPath("v\xC3\xA9mo"));
   EXPECT_EQ(asked, KnownFolder::LocalAppData);
   EXPECT_FALSE(fs::exists(dir.path() / "vemo"));
-#ifdef _WIN32
-  EXPECT_THROW(appDataFolder("\xC3\x28", false), std::system_error);
-#endif
+  expectIllFormedNamesRefused();
 }
-
-#ifdef _WIN32
-TEST_F(PathsTest, SystemKnownFoldersExist) {
-  RecordingDebugSink sink;
-  for (auto folder : {KnownFolder::LocalAppData, KnownFolder::ProgramData}) {
-    const fs::path path = knownFolderPath(folder, kKnownFolderFlagCreate);
-    EXPECT_TRUE(path.is_absolute());
-    EXPECT_TRUE(fs::is_directory(path));
-  }
-  EXPECT_EQ(appDataFolder("vemo", false).filename(), "vemo");
-  EXPECT_EQ(appDataFolder("vemo", false, FolderCreation::LookOnly), appDataFolder("vemo", false));
-  EXPECT_TRUE(sink.messages.empty());
-}
-#else
-// Sets or unsets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-TEST_F(PathsTest, PosixLocalAppDataFollowsXdgThenHome) {
-  ScratchDir dir;
-  const std::string xdg = (dir.path() / "xdg" / "data").native();
-  const std::string home = (dir.path() / "home").native();
-  const struct {
-    const char* name;
-    const char* xdg;
-    const char* home;
-    fs::path expected;
-  } cases[] = {
-      {"absolute XDG_DATA_HOME", xdg.c_str(), home.c_str(), xdg},
-      {"relative XDG_DATA_HOME is ignored", "rel/data", home.c_str(), fs::path(home) / ".local" / "share"},
-      {"no XDG_DATA_HOME", nullptr, home.c_str(), fs::path(home) / ".local" / "share"},
-  };
-  for (const auto& c : cases) {
-    RecordingDebugSink sink;
-    ScopedEnv x("XDG_DATA_HOME", c.xdg);
-    ScopedEnv h("HOME", c.home);
-    fs::remove_all(c.expected);
-    // Only looking creates nothing.
-    EXPECT_EQ(appDataFolder("vemo", false, FolderCreation::LookOnly), c.expected / "vemo") << c.name;
-    EXPECT_FALSE(fs::exists(c.expected)) << c.name;
-    // Created when missing, as KF_FLAG_CREATE asks.
-    EXPECT_EQ(appDataFolder("vemo", false), c.expected / "vemo") << c.name;
-    EXPECT_TRUE(fs::is_directory(c.expected)) << c.name;
-    EXPECT_FALSE(fs::exists(c.expected / "vemo")) << c.name;
-    EXPECT_TRUE(sink.messages.empty()) << c.name;
-  }
-}
-
-TEST_F(PathsTest, PosixWithoutLocalAppDataUsesExecutableDir) {
-  RecordingDebugSink sink;
-  ScopedEnv x("XDG_DATA_HOME", nullptr);
-  ScopedEnv h("HOME", nullptr);
-  initExecutablePath(fs::path("unused"));
-  EXPECT_EQ(appDataFolder("vemo", false), executableDir());
-  EXPECT_EQ(sink.messages, std::vector<std::string>{"SHGetKnownFolderPath returned E_FAIL (dwFlags=32768)"});
-}
-
-TEST_F(PathsTest, PosixKnownFolderReportsMissingOrBlockedFolders) {
-  ScratchDir dir;
-  std::ofstream(dir.path() / "file").put('x');
-  const struct {
-    std::string xdg;
-    uint32_t flags;
-    const char* message;
-  } cases[] = {
-      {(dir.path() / "missing").native(), 0,
-       "SHGetKnownFolderPath returned HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) (dwFlags=0)"},
-      {(dir.path() / "file").native(), kKnownFolderFlagCreate,
-       "SHGetKnownFolderPath returned HRESULT_FROM_WIN32(ERROR_DIRECTORY) (dwFlags=32768)"},
-      {(dir.path() / "file" / "below").native(), kKnownFolderFlagCreate,
-       "SHGetKnownFolderPath returned E_FAIL (dwFlags=32768)"},
-  };
-  for (const auto& c : cases) {
-    RecordingDebugSink sink;
-    ScopedEnv x("XDG_DATA_HOME", c.xdg.c_str());
-    EXPECT_EQ(knownFolderPath(KnownFolder::LocalAppData, c.flags), fs::path()) << c.xdg;
-    EXPECT_EQ(sink.messages, std::vector<std::string>{c.message}) << c.xdg;
-  }
-  EXPECT_EQ(knownFolderPath(KnownFolder::ProgramData, 0), fs::path("/var/lib"));
-}
-#endif
 
 }  // namespace
 }  // namespace vemo

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/runtime_dir_testing.h"
+#include "support/scoped_env.h"
 
 namespace vemo {
 namespace {
@@ -27,23 +28,21 @@ class RuntimeDirTest : public ::testing::Test {
     fs::create_directories(base_);
     setRuntimeDirBaseForTesting(base_);
     fallback_ = base_ / ("vemo-mcp-" + std::to_string(::geteuid()));
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR")) savedXdg_ = xdg;
-    ::unsetenv("XDG_RUNTIME_DIR");
   }
   void TearDown() override {
     setRuntimeDirBaseForTesting({});
-    if (savedXdg_) ::setenv("XDG_RUNTIME_DIR", savedXdg_->c_str(), 1);
     std::error_code ec;
     fs::remove_all(base_, ec);
   }
 
   fs::path base_;
   fs::path fallback_;
-  std::optional<std::string> savedXdg_;
+  // Unset unless a test sets it; put back as it was found.
+  testing::ScopedEnv xdg_{"XDG_RUNTIME_DIR", nullptr};
 };
 
 TEST_F(RuntimeDirTest, UsesAnExistingAbsoluteXdgRuntimeDir) {
-  ::setenv("XDG_RUNTIME_DIR", base_.c_str(), 1);
+  xdg_.set(base_.c_str());
   std::string error;
   EXPECT_EQ(runtimeDirectory(error), base_);
   EXPECT_FALSE(fs::exists(fallback_));
@@ -51,7 +50,7 @@ TEST_F(RuntimeDirTest, UsesAnExistingAbsoluteXdgRuntimeDir) {
 
 TEST_F(RuntimeDirTest, CreatesThePrivateFallbackWhenXdgIsUnusable) {
   for (const char* xdg : {static_cast<const char*>(nullptr), "relative/dir", "/no/such/vemo/dir"}) {
-    if (xdg) ::setenv("XDG_RUNTIME_DIR", xdg, 1);
+    if (xdg) xdg_.set(xdg);
     fs::remove_all(fallback_);
     // Only looking leaves it missing, and says so.
     std::string lookError;
@@ -125,7 +124,7 @@ TEST_F(RuntimeDirTest, ReportsAFallbackThatCannotBeCreated) {
 }
 
 TEST_F(RuntimeDirTest, MapsPipeNamesIntoTheRuntimeDir) {
-  ::setenv("XDG_RUNTIME_DIR", base_.c_str(), 1);
+  xdg_.set(base_.c_str());
   const struct {
     std::string endpoint;
     fs::path expected;

@@ -115,17 +115,7 @@ TEST(PathConversion, RoundTripsUtf8) {
   const std::string text = "dir/\xC3\xA9t\xC3\xA9/\xE2\x82\xAC.json";
   EXPECT_EQ(pathToUtf8(utf8ToPath(text)), text);
   EXPECT_EQ(pathToUtf8(utf8ToPath("")), "");
-#ifdef _WIN32
-  EXPECT_EQ(utf8ToPath("\xC3\xA9").native(), L"\u00E9");
-#endif
 }
-
-#ifdef _WIN32
-TEST(PathConversion, WindowsRefusesIllFormedInput) {
-  EXPECT_THROW(utf8ToPath("\xC3\x28"), std::system_error);
-  EXPECT_THROW(pathToUtf8(std::filesystem::path(std::wstring(1, wchar_t(0xD800)))), std::system_error);
-}
-#endif
 
 }  // namespace
 }  // namespace vemo

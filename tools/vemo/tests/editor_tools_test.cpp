@@ -12,15 +12,12 @@
 #include "manifest_writer.h"
 #include "mcp/server.h"
 #include "png_reader.h"
+#include "support/collecting_channel.h"
 
 namespace vemo::editor {
 namespace {
 
-class Collector final : public IMessageChannel {
- public:
-  void send(std::string message) override { sent.push_back(std::move(message)); }
-  std::vector<std::string> sent;
-};
+using vemo::testing::CollectingChannel;
 
 const MCPManifest& builtIn() {
   static const MCPManifest manifest = *parseManifest(builtInManifest());
@@ -72,7 +69,7 @@ class EditorToolsTest : public ::testing::Test {
     return {};
   }
 
-  Collector channel;
+  CollectingChannel channel;
   DocumentStore documents;
   EditorToolProvider provider{builtIn(), documents};
   MCPServer server{channel, provider, builtIn().server};
@@ -200,7 +197,7 @@ TEST_F(EditorToolsTest, ListsTheHelloProfileOrTheFirstOne) {
   };
   const size_t core = builtIn().profiles.front().tools.size();
   EXPECT_EQ(count(), core);  // no hello taken: the first message was a request
-  Collector other;
+  CollectingChannel other;
   MCPServer withHello(other, provider, builtIn().server);
   withHello.handleMessage(R"({"vemo_bridge":1,"bridge_version":"4.6","args":["--profile","full"]})");
   withHello.handleMessage(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/scoped_env.h"
 #include "system.h"
 
 namespace vemo::editor {
@@ -19,11 +20,7 @@ inline std::filesystem::path uniqueTempPath(const std::string& what) {
   const char* inherited = std::getenv("VEMO_EDITOR_TEST_RUN");
   std::string run = inherited != nullptr ? inherited : std::to_string(currentProcessId());
   if (inherited == nullptr) {
-#ifdef _WIN32
-    _putenv_s("VEMO_EDITOR_TEST_RUN", run.c_str());
-#else
-    setenv("VEMO_EDITOR_TEST_RUN", run.c_str(), 1);
-#endif
+    vemo::testing::setEnv("VEMO_EDITOR_TEST_RUN", run.c_str());
   }
   return std::filesystem::temp_directory_path() /
          ("vemo-editor-" + what + "-" + run + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());

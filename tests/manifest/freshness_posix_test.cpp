@@ -1,0 +1,72 @@
+// Manifest freshness on POSIX: file times through utimensat, symbolic-link
+// loops, FIFOs and devices, and the runtime folder the lock lives in.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "manifest/freshness_test.h"
+#include "platform/runtime_dir_testing.h"
+#include "platform/text.h"
+#include "support/stream_capture.h"
+
+namespace vemo {
+
+void setFileTime(const std::filesystem::path& path, int64_t ticks) {
+  const int64_t sinceUnix = ticks - 116444736000000000;
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = sinceUnix / 10000000;
+  times[0].tv_nsec = times[1].tv_nsec = (sinceUnix % 10000000) * 100;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+void expectAFailedStatusQueryIsReported(const std::filesystem::path& dir) {
+  // A status query that fails for another reason than "not found" is the
+  // failed "exists" query it is.
+  std::filesystem::create_symlink("loop", dir / "loop");
+  try {
+    readWholeFile(dir / "loop");
+    ADD_FAILURE();
+  } catch (const std::filesystem::filesystem_error& e) {
+    EXPECT_NE(std::string(e.what()).find("exists"), std::string::npos) << e.what();
+    EXPECT_EQ(e.code(), std::errc::too_many_symbolic_link_levels);
+  }
+}
+
+void addFilesThatAreNotRegular(const std::filesystem::path& dir,
+                               std::vector<std::pair<std::filesystem::path, std::string>>& refused) {
+  // A FIFO would wait for a writer for ever, with the manifest lock held; a
+  // link to a device that never ends would fill memory.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  for (const char* name : {"fifo", "zero"}) {
+    refused.emplace_back(dir / name,
+                         "Cannot open '" + pathToUtf8(dir / name) + "' for reading: it is not a regular file");
+  }
+}
+
+namespace {
+
+using testing::StderrCapture;
+
+TEST_F(FreshnessTest, ARefusedRuntimeFolderIsReportedWithItsOwnReason) {
+  runtimeVariable.set(nullptr);
+  setRuntimeDirBaseForTesting(dir.path());
+  const auto folder = dir.path() / fmt::format("vemo-mcp-{}", ::geteuid());
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  StderrCapture err;
+  {
+    const ManifestLock lock;
+    EXPECT_FALSE(lock.owned());
+  }
+  setRuntimeDirBaseForTesting({});
+  EXPECT_EQ(err.text(), "vemo-mcp: cannot create the manifest lock: refusing the runtime directory '" +
+                            folder.string() + "': it is writable by group or others (mode 0777)\n");
+}
+
+}  // namespace
+}  // namespace vemo
