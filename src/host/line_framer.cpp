@@ -2,76 +2,43 @@
 // carriage return tolerated, a hard size limit that bounds memory per peer.
 #include "host/line_framer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vemo {
 
-namespace {
-// Piece buffers kept between lines: 16 reads of 64 KiB, 1 MiB per framer.
-constexpr size_t keptPieces = 16;
-constexpr size_t keptPieceCapacity = 65536;
-}  // namespace
-
 void LineFramer::keepPiece(std::string_view piece) {
-  pendingBytes_ += piece.size();
-  // Small reads join the last piece while it has room, so a peer that
-  // trickles a line in tiny reads cannot make the pieces' bookkeeping cost
-  // many times the line itself: every piece but the last is then at least
-  // half full.
-  if (piecesUsed_ > 0) {
-    std::string& last = pieces_[piecesUsed_ - 1];
-    if (last.size() + piece.size() <= keptPieceCapacity) {
-      last.append(piece);
-      return;
-    }
-  }
-  if (piecesUsed_ == pieces_.size()) pieces_.emplace_back();
-  std::string& fresh = pieces_[piecesUsed_++];
-  if (fresh.capacity() < keptPieceCapacity) fresh.reserve(keptPieceCapacity);
-  fresh.assign(piece);
+  // One byte to spare: the line leaves with a newline appended, and that
+  // must not copy it again. Growing past the capacity at least doubles it,
+  // so a line of many reads is re-copied about once in all, whatever the
+  // size of its reads.
+  const size_t needed = pending_.size() + piece.size() + 1;
+  if (pending_.capacity() < needed) pending_.reserve(std::max(needed, 2 * pending_.capacity()));
+  pending_.append(piece);
 }
 
 std::string LineFramer::takeLine(std::string_view last) {
-  // One byte to spare: the line leaves with a newline appended, and that
-  // must not copy it again.
-  std::string line;
-  line.reserve(pendingBytes_ + last.size() + 1);
-  if (piecesUsed_ == 0) {
+  if (pending_.empty()) {
+    std::string line;
+    line.reserve(last.size() + 1);
     line.assign(last);
     return line;
   }
-  for (size_t i = 0; i < piecesUsed_; ++i) line += pieces_[i];
-  line += last;
-  piecesUsed_ = 0;
-  pendingBytes_ = 0;
-  if (pieces_.size() > keptPieces) pieces_.resize(keptPieces);
-  for (std::string& piece : pieces_) {
-    if (piece.capacity() > keptPieceCapacity) std::string().swap(piece);
-  }
+  keepPiece(last);
+  // The line leaves in the buffer it was gathered in.
+  std::string line = std::move(pending_);
+  pending_ = std::string();
   return line;
 }
 
-size_t LineFramer::heldBytes() const {
-  size_t held = 0;
-  for (const std::string& piece : pieces_) held += piece.capacity();
-  return held;
-}
-
-void LineFramer::releasePieces() {
-  std::vector<std::string>().swap(pieces_);
-  piecesUsed_ = 0;
-  pendingBytes_ = 0;
-}
+size_t LineFramer::heldBytes() const { return pending_.capacity(); }
 
 void LineFramer::startDiscarding(std::string_view chunk) {
-  head_.clear();
-  for (size_t i = 0; i < piecesUsed_ && head_.size() < keptHeadBytes; ++i) {
-    head_.append(pieces_[i], 0, keptHeadBytes - head_.size());
-  }
+  head_.assign(pending_, 0, keptHeadBytes);
   head_.append(chunk.substr(0, keptHeadBytes - head_.size()));
   // Drop the storage too, not only the contents: an over-long line must not
   // keep its megabytes alive while the rest is skipped.
-  releasePieces();
+  pending_ = std::string();
   discarding_ = true;
 }
 
@@ -80,7 +47,7 @@ bool LineFramer::next(std::string_view& bytes, FramedLine& line) {
     const void* found = std::memchr(bytes.data(), '\n', bytes.size());
     const size_t chunk = found ? static_cast<size_t>(static_cast<const char*>(found) - bytes.data()) : bytes.size();
     const std::string_view piece = bytes.substr(0, chunk);
-    if (!discarding_ && static_cast<uint64_t>(pendingBytes_) + chunk > limit_) startDiscarding(piece);
+    if (!discarding_ && static_cast<uint64_t>(pending_.size()) + chunk > limit_) startDiscarding(piece);
     if (!found) {
       if (!discarding_ && chunk > 0) keepPiece(piece);
       bytes = {};
@@ -95,7 +62,7 @@ bool LineFramer::next(std::string_view& bytes, FramedLine& line) {
       discarding_ = false;
       return true;
     }
-    if (pendingBytes_ + piece.size() > 0) {
+    if (!pending_.empty() || !piece.empty()) {
       line.text = takeLine(piece);
       if (line.text.back() == '\r') line.text.pop_back();
       line.tooLong = false;

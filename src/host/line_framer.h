@@ -37,26 +37,21 @@ class LineFramer {
   bool next(std::string_view& bytes, FramedLine& line);
 
   // Bytes held for the unfinished line; stays 0 while an over-long line is skipped.
-  size_t pendingBytes() const { return pendingBytes_; }
-  // Storage held for the unfinished line and for reuse: bounded by a small
-  // multiple of pendingBytes() however the line was cut into reads.
+  size_t pendingBytes() const { return pending_.size(); }
+  // Storage held for the unfinished line: bounded by a small multiple of
+  // pendingBytes() however the line was cut into reads.
   size_t heldBytes() const;
 
  private:
   void keepPiece(std::string_view piece);
   std::string takeLine(std::string_view last);
-  void releasePieces();
   void startDiscarding(std::string_view chunk);
 
   uint64_t limit_;
-  // The unfinished line, as copies of the pieces that arrived so far. Joined
-  // once, at its newline, into a string of the exact size: growing one string
-  // piece by piece reallocates through every size on the way, which costs far
-  // more than the one extra copy. A few piece buffers are kept for the next
-  // long line so that it does not fault in fresh pages.
-  std::vector<std::string> pieces_;
-  size_t piecesUsed_ = 0;
-  size_t pendingBytes_ = 0;
+  // The unfinished line, gathered in the one buffer it will leave in: no
+  // pieces to join at its newline, so a long line is copied out of the
+  // reads once and holds about its own size.
+  std::string pending_;
   bool discarding_ = false;
   std::string head_;  // of the line being discarded
 };

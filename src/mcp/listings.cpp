@@ -1,5 +1,5 @@
 // Listings and reads of tools, prompts and resources, and the expansion of
-// prompt templates. Rebuilt from the descriptors on every request.
+// prompt templates. The engine keeps the text of each listing it built.
 #include "mcp/handlers.h"
 #include "mcp/listings.h"
 #include "mcp/server.h"

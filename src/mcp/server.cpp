@@ -30,18 +30,21 @@ MCPToolResult internalErrorResult(std::string text) {
 struct Route {
   std::string_view method;
   Handler handler;  // null for "tools/call", which answers later
+  // The result depends on nothing but the mode and the profile, neither of
+  // which a request can change afterwards: its text is built once.
+  bool fixed = false;
 };
 
 constexpr Route kRoutes[] = {
     {"initialize", &initialize},
-    {"server/discover", &serverDiscover},
-    {"ping", &ping},
-    {"tools/list", &toolsList},
+    {"server/discover", &serverDiscover, true},
+    {"ping", &ping, true},
+    {"tools/list", &toolsList, true},
     {"tools/call", nullptr},
-    {"prompts/list", &promptsList},
+    {"prompts/list", &promptsList, true},
     {"prompts/get", &promptsGet},
-    {"resources/list", &resourcesList},
-    {"resources/templates/list", &resourcesTemplatesList},
+    {"resources/list", &resourcesList, true},
+    {"resources/templates/list", &resourcesTemplatesList, true},
     {"resources/read", &resourcesRead},
 };
 
@@ -81,13 +84,31 @@ IntakeVerdict checkIntake(JsonDocument& doc, std::string_view text) {
   return {"", true};
 }
 
-std::string makeResultReply(const JsonValue& id, const JsonValue& result) {
-  std::string out;
-  out.reserve(256);
+namespace {
+
+void appendResultHead(std::string& out, const JsonValue& id) {
   out.append(R"({"jsonrpc":"2.0","id":)");
   jsonAppend(out, id);
   out.append(R"(,"result":)");
+}
+
+}  // namespace
+
+std::string makeResultReply(const JsonValue& id, const JsonValue& result) {
+  std::string out;
+  out.reserve(256);
+  appendResultHead(out, id);
   jsonAppend(out, result);
+  out.push_back('}');
+  return out;
+}
+
+std::string makeResultReply(const JsonValue& id, std::string_view resultText) {
+  std::string out;
+  // The id is short in practice; the result's text is copied exactly once.
+  out.reserve(resultText.size() + 64);
+  appendResultHead(out, id);
+  out.append(resultText);
   out.push_back('}');
   return out;
 }
@@ -180,13 +201,25 @@ void MCPServer::dispatchRequest(const JsonValue& id, std::string_view method, co
     return;
   }
 
-  JsonDocument reply;
-  auto& alloc = reply.GetAllocator();
-  JsonValue result(rapidjson::kObjectType);
-  const Context ctx{info_, provider_, helloArgs_, perRequestMode};
-  route->handler(ctx, params, result, alloc);
-  finishResult(result, method, perRequestMode, info_, alloc);
-  channel_.send(makeResultReply(id, result));
+  const auto resultText = [&] {
+    JsonDocument reply;
+    auto& alloc = reply.GetAllocator();
+    JsonValue result(rapidjson::kObjectType);
+    route->handler(Context{info_, provider_, helloArgs_, perRequestMode}, params, result, alloc);
+    finishResult(result, method, perRequestMode, info_, alloc);
+    std::string text;
+    jsonAppend(text, result);
+    return text;
+  };
+  if (!route->fixed) {
+    channel_.send(makeResultReply(id, resultText()));
+    return;
+  }
+  const std::string key = std::string(method) + (perRequestMode ? "\n1\n" : "\n0\n") + toolProfile(helloArgs_);
+  auto cached = fixedResults_.find(key);
+  // A handler that throws leaves nothing behind: the next request tries again.
+  if (cached == fixedResults_.end()) cached = fixedResults_.emplace(key, resultText()).first;
+  channel_.send(makeResultReply(id, cached->second));
 }
 
 void MCPServer::startToolCall(const JsonValue& id, const JsonValue* params, bool perRequestMode) {

@@ -53,6 +53,8 @@ inline constexpr std::array<std::string_view, 3> initializeVersions = {"2025-11-
 inline constexpr std::string_view perRequestVersion = "2026-07-28";
 
 std::string makeResultReply(const JsonValue& id, const JsonValue& result);
+// The same reply around a result already written as compact JSON text.
+std::string makeResultReply(const JsonValue& id, std::string_view resultText);
 std::string makeErrorReply(const JsonValue& id, int16_t code, std::string_view message,
                            const JsonValue* data = nullptr);
 
@@ -95,6 +97,10 @@ class MCPServer {
   std::optional<std::vector<std::string>> helloArgs_;
   bool firstMessageSeen_ = false;
   std::map<std::string, std::weak_ptr<MCPToolCall>> callsInFlight_;
+  // The text of each result that depends only on method, mode and profile,
+  // built at its first request: a listing of many tools costs far more to
+  // build than to copy.
+  std::map<std::string, std::string, std::less<>> fixedResults_;
 };
 
 }  // namespace vemo

@@ -50,6 +50,8 @@ class IMCPToolProvider {
  public:
   virtual ~IMCPToolProvider() = default;
   // The tools to list for a profile (empty when none), in listing order.
+  // The same for a profile throughout the provider's life: the engine
+  // writes each listing once and answers later requests with that text.
   virtual std::vector<MCPToolDescriptor> listTools(std::string_view profile) = 0;
   // Whether a "tools/call" for that name may be handed to callTool.
   virtual bool hasTool(std::string_view name) = 0;

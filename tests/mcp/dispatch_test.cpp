@@ -137,6 +137,53 @@ TEST(Dispatch, BadSchemaFailsTheWholeListing) {
             std::vector<std::string>{error(-32603, "Internal error: Invalid JSON in bad")});
 }
 
+// Listings are written once and reused: every later reply, in either mode
+// and whatever its id, must carry exactly the bytes a first reply has.
+TEST(Dispatch, RepeatedListingsMatchTheirFirstReply) {
+  const auto withTools = [](EngineHarness& h) {
+    h.provider.tools.push_back({"b", "", "", R"({"type":"object"})", "", {}, {}, {}, {}});
+    h.provider.tools.push_back({"a", "A", "does a", "{}", R"({"type":"object"})", true, false, {}, {}});
+  };
+  const std::string modes[] = {"{}", "{" + kPerRequest + "}"};
+  for (const char* method :
+       {"server/discover", "ping", "tools/list", "prompts/list", "resources/list", "resources/templates/list"}) {
+    // A fresh engine's reply in each mode: nothing kept yet.
+    std::string expected[2];
+    for (int mode = 0; mode < 2; ++mode) {
+      EngineHarness first(catalogInfo());
+      withTools(first);
+      const std::vector<std::string> replies = first.feed(request(method, modes[mode]));
+      ASSERT_EQ(replies.size(), 1u);
+      expected[mode] = replies[0];
+    }
+    for (int mode = 0; mode < 2; ++mode) {
+      SCOPED_TRACE(std::string(method) + (mode == 1 ? " per request" : ""));
+      std::string withStringId = expected[mode];
+      withStringId.replace(withStringId.find(R"("id":7)"), 6, R"("id":"x")");
+      std::string stringIdRequest = request(method, modes[mode]);
+      stringIdRequest.replace(stringIdRequest.find(R"("id":7)"), 6, R"("id":"x")");
+      // The other mode's listing first, so that both are kept side by side.
+      EngineHarness h(catalogInfo());
+      withTools(h);
+      EXPECT_EQ(h.feed({request(method, modes[1 - mode]), request(method, modes[mode]), stringIdRequest,
+                        request(method, modes[mode])}),
+                (std::vector<std::string>{expected[1 - mode], expected[mode], withStringId, expected[mode]}));
+    }
+  }
+  // Built once per mode, not once per request.
+  EngineHarness h;
+  h.feed({request("tools/list"), request("tools/list"), request("tools/list", "{" + kPerRequest + "}"),
+          request("tools/list", "{" + kPerRequest + "}")});
+  EXPECT_EQ(h.provider.profiles.size(), 2u);
+}
+
+TEST(Dispatch, FailedListingIsNotKept) {
+  EngineHarness h;
+  h.provider.tools.push_back({"bad", "", "", "{}", "{nope", {}, {}, {}, {}});
+  EXPECT_EQ(h.feed({request("tools/list"), request("tools/list")}),
+            std::vector<std::string>(2, error(-32603, "Internal error: Invalid JSON in bad")));
+}
+
 struct ProfileCase {
   const char* name;
   std::vector<std::string> helloArgs;  // empty name list and no hello: see `hello`
