@@ -23,6 +23,7 @@
 //   - the editor's answers reach the assistant.
 #include "bridge/core.h"
 #include "bridge/hello.h"
+#include "bridge/message_scan.h"
 #include "small_manifest.h"
 
 #include <cstddef>
@@ -211,7 +212,10 @@ class Session {
     if (link_ != Connected && !out.toEditor.empty()) fail("a line for an editor that is not connected", line_);
     for (const std::string& line : out.toEditor) {
       const Reading r = read(line);
-      if (isRequest(r)) editorOwes_.push_back(*r.id);
+      // A line the engine cannot read (ill-formed UTF-8, too deep) is
+      // relayed as it is, but owes no answer to its id: the editor reads it
+      // as the engine does and answers with a null id.
+      if (isRequest(r) && vemo::classifyClientMessage(line).isRequest) editorOwes_.push_back(*r.id);
     }
     for (const std::string& line : out.toClient) {
       const Reading r = read(line);
