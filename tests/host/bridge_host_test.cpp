@@ -5,7 +5,7 @@
 #include "host/bridge_host.h"
 
 #include "host/host_testing.h"
-#include "host/launcher.h"
+#include "platform/launcher.h"
 #include "host/test_support.h"
 
 #include <fmt/format.h>

@@ -4,8 +4,8 @@
 #include "manifest/freshness.h"
 
 #include "version/version.h"
-#include "host/host_testing.h"
-#include "host/launcher.h"
+#include "platform/launcher_testing.h"
+#include "platform/launcher.h"
 #include "host/line_framer.h"
 #include "host/test_support.h"
 #include "platform/text.h"

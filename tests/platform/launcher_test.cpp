@@ -1,9 +1,9 @@
 // The launcher: command-line quoting, where the editor is looked for, and
 // starting a real child program with and without waiting for it.
 
-#include "host/launcher.h"
+#include "platform/launcher.h"
 
-#include "host/host_testing.h"
+#include "platform/launcher_testing.h"
 #include "host/test_support.h"
 #include "platform/text.h"
 
