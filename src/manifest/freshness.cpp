@@ -5,12 +5,12 @@
 
 #include "version/version.h"
 #include "platform/launcher.h"
-#include "json/json.h"
 #include "platform/diagnostics.h"
 #include "platform/file_time.h"
 #include "platform/names.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 
