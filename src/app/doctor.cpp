@@ -6,13 +6,13 @@
 
 #include "app/doctor_report.h"
 #include "app/endpoint.h"
-#include "app/startup.h"
 #include "version/version.h"
 #include "host/channels.h"
-#include "host/launcher.h"
+#include "platform/launcher.h"
 #include "json/json.h"
 #include "manifest/freshness.h"
 #include "platform/paths.h"
+#include "platform/process_start.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>

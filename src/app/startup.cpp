@@ -16,6 +16,7 @@
 #include "platform/diagnostics.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
+#include "platform/process_start.h"
 #include "version/version.h"
 
 #include <fmt/format.h>

@@ -7,7 +7,7 @@
 
 #include "bridge/core.h"
 #include "host/channels.h"
-#include "host/launcher.h"
+#include "platform/launcher.h"
 #include "host/line_framer.h"
 #include "host/output_queue.h"
 #include "manifest/manifest.h"

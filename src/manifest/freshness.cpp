@@ -1,14 +1,16 @@
-// The portable part of the manifest freshness check: location, reading,
-// the version and stamp comparison, and the regeneration sequence.
+// The manifest freshness check: location, stamps, the lock, reading, the
+// version and stamp comparison, and the regeneration sequence.
 
 #include "manifest/freshness.h"
 
 #include "version/version.h"
-#include "host/launcher.h"
-#include "json/json.h"
+#include "platform/launcher.h"
 #include "platform/diagnostics.h"
+#include "platform/file_time.h"
+#include "platform/names.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 
@@ -20,6 +22,17 @@
 #include <vector>
 
 namespace vemo {
+
+const char* const editorLibraryName = platformNames.editorLibrary.data();
+
+namespace {
+
+std::chrono::milliseconds& lockWait() {
+  static std::chrono::milliseconds wait{60000};
+  return wait;
+}
+
+}  // namespace
 
 bool usesLocalDataFolder(const std::filesystem::path& dataFolder) {
   std::error_code error;
@@ -35,6 +48,28 @@ std::filesystem::path manifestPathFor(const std::filesystem::path& executableFol
 
 std::filesystem::path manifestPath(FolderCreation creation) {
   return manifestPathFor(executableDir(), [creation] { return appDataFolder("vemo", false, creation); });
+}
+
+std::string fileStamp(const std::filesystem::path& path) {
+  const std::optional<FileSizeAndTime> file = fileSizeAndTime(path);
+  return file ? fmt::format("{}:{}", file->size, file->lastWrite) : std::string();
+}
+
+void ManifestLock::setWaitForTesting(std::chrono::milliseconds wait) { lockWait() = wait; }
+
+ManifestLock::ManifestLock() : lock_("vemo-mcp-manifest", lockWait()) {
+  switch (lock_.state()) {
+    case LockState::Owned:
+      return;
+    case LockState::NotCreated:
+      reportError(lock_.reason().empty()
+                      ? fmt::format("cannot create the manifest lock (error {})", lock_.systemError())
+                      : fmt::format("cannot create the manifest lock: {}", lock_.reason()));
+      return;
+    case LockState::NotOwned:
+      reportError("cannot lock the manifest; continuing without the lock");
+      return;
+  }
 }
 
 std::string executableStamp(const std::filesystem::path& editorExecutable) {

@@ -5,6 +5,7 @@
 
 #include "manifest/manifest.h"
 #include "platform/paths.h"
+#include "platform/process_lock.h"
 
 #include <chrono>
 #include <cstdint>
@@ -85,17 +86,13 @@ std::optional<MCPManifest> loadManifest(const std::filesystem::path& path);
 class ManifestLock {
  public:
   ManifestLock();
-  ~ManifestLock();
-  ManifestLock(const ManifestLock&) = delete;
-  ManifestLock& operator=(const ManifestLock&) = delete;
-  bool owned() const { return owned_; }
+  bool owned() const { return lock_.state() == LockState::Owned; }
 
   // The 60,000 ms bound of the wait; tests shorten it.
   static void setWaitForTesting(std::chrono::milliseconds wait);
 
  private:
-  intptr_t handle_ = -1;  // the mutex handle or the lock file descriptor; -1 when none
-  bool owned_ = false;
+  ProcessLock lock_;
 };
 
 // The manifest for start-up: loaded under the lock and, when it is missing or

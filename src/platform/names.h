@@ -11,6 +11,7 @@ struct PlatformNames {
   std::string_view editor;           // "vemo.exe" / "vemo"
   std::string_view bridge;           // "vemo-mcp.exe" / "vemo-mcp"
   std::string_view installedEditor;  // where else the editor is looked for: "as installed" / "on PATH"
+  std::string_view editorLibrary;    // the editor's companion library: "libvemodll.dll" / "libvemodll.so"
 };
 
 extern const PlatformNames platformNames;

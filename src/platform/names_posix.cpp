@@ -3,6 +3,6 @@
 
 namespace vemo {
 
-const PlatformNames platformNames{"vemo", "vemo-mcp", "on PATH"};
+const PlatformNames platformNames{"vemo", "vemo-mcp", "on PATH", "libvemodll.so"};
 
 }  // namespace vemo

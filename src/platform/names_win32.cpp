@@ -3,6 +3,6 @@
 
 namespace vemo {
 
-const PlatformNames platformNames{"vemo.exe", "vemo-mcp.exe", "as installed"};
+const PlatformNames platformNames{"vemo.exe", "vemo-mcp.exe", "as installed", "libvemodll.dll"};
 
 }  // namespace vemo

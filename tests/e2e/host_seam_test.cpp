@@ -8,7 +8,7 @@
 #include "e2e/sandbox.h"
 #include "host/channels.h"
 #include "host/host_testing.h"
-#include "host/launcher.h"
+#include "platform/launcher.h"
 #include "json/json.h"
 #include "support/scoped_env.h"
 

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "host/bridge_host.h"
-#include "host/launcher.h"
+#include "platform/launcher.h"
 #include "support/scratch_dir.h"
 
 namespace vemo {

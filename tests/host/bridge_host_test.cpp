@@ -6,7 +6,7 @@
 
 #include "host/fake_editor.h"
 #include "host/host_testing.h"
-#include "host/launcher.h"
+#include "platform/launcher.h"
 #include "support/files.h"
 #include "support/platform.h"
 #include "support/scoped_env.h"

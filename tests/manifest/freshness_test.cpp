@@ -5,8 +5,8 @@
 #include "manifest/freshness_test.h"
 
 #include "version/version.h"
-#include "host/host_testing.h"
-#include "host/launcher.h"
+#include "platform/launcher_testing.h"
+#include "platform/launcher.h"
 #include "host/line_framer.h"
 #include "support/files.h"
 #include "support/platform.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_testing.h"
+#include "platform/launcher_testing.h"
 #include "manifest/freshness.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"

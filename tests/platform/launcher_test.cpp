@@ -1,16 +1,16 @@
 // The launcher: command-line quoting, where the editor is looked for, and
 // starting a real child program with and without waiting for it.
 
-#include "host/launcher.h"
+#include "platform/launcher.h"
 
-#include "host/host_testing.h"
-#include "host/launcher_test.h"
+#include "platform/launcher_test.h"
+#include "platform/launcher_testing.h"
+#include "platform/text.h"
 #include "support/files.h"
 #include "support/platform.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 #include "support/stream_capture.h"
-#include "platform/text.h"
 
 #include <fmt/format.h>
 

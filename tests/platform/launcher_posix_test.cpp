@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "host/launcher.h"
-#include "host/launcher_test.h"
+#include "platform/launcher.h"
+#include "platform/launcher_test.h"
 #include "support/files.h"
 #include "support/platform.h"
 #include "support/scoped_env.h"

@@ -2,9 +2,9 @@
 // for, and the quoting of a Windows command line (kept portable so that it is
 // tested on every build).
 
-#include "host/launcher.h"
+#include "platform/launcher.h"
 
-#include "host/host_testing.h"
+#include "platform/launcher_testing.h"
 #include "platform/names.h"
 #include "platform/paths.h"
 #include "platform/text.h"

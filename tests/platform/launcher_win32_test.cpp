@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "host/launcher.h"
-#include "host/launcher_test.h"
+#include "platform/launcher.h"
+#include "platform/launcher_test.h"
 #include "platform/win32.h"
 #include "support/scratch_dir.h"
 

@@ -2,7 +2,7 @@
 // a session of its own with standard streams on /dev/null and no other
 // descriptor of ours, so that it outlives the bridge and holds nothing of it.
 
-#include "host/launcher.h"
+#include "platform/launcher.h"
 
 #include "platform/text.h"
 

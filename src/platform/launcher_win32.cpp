@@ -1,10 +1,10 @@
 // Windows launcher: "vemo.exe" beside the bridge or under App Paths, started
 // detached from our console with no inherited handles.
 
-#include "host/launcher.h"
+#include "platform/launcher.h"
 
-#include "json/json.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 #include "platform/win32.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 // POSIX: file names are the argument's bytes; the standard descriptors and
 // the signal dispositions are made what the bridge relies on.
 
-#include "app/startup.h"
+#include "platform/process_start.h"
 
 #include <cerrno>
 #include <csignal>

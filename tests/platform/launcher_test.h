@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "host/host_testing.h"
+#include "platform/launcher_testing.h"
 #include "support/scratch_dir.h"
 
 namespace vemo {

@@ -2,7 +2,7 @@
 // file functions may be switched to the OEM one, and the name must be read
 // the way they read it.
 
-#include "app/startup.h"
+#include "platform/process_start.h"
 
 #include "platform/win32.h"
 
