@@ -14,8 +14,9 @@ vemo::MCPManifest benchManifest() {
   vemo::MCPManifest m;
   m.version = "4.6";
   m.server.name = "vemo";
-  m.profiles.push_back({"core", {{"vemo_help", "", "", R"({"type":"object"})", "", {}, {}, {}, {}},
-                                 {"draw_shape", "", "", R"({"type":"object"})", "", {}, {}, {}, {}}}});
+  m.profiles.push_back({"core",
+                        {{"vemo_help", "", "", R"({"type":"object"})", "", {}, {}, {}, {}},
+                         {"draw_shape", "", "", R"({"type":"object"})", "", {}, {}, {}, {}}}});
   return m;
 }
 

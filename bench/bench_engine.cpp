@@ -23,13 +23,18 @@ class ListingProvider : public IMCPToolProvider {
   explicit ListingProvider(size_t count) {
     for (size_t i = 0; i < count; ++i) {
       const std::string n = std::to_string(i);
-      tools.push_back({"tool_" + n, "Tool " + n, "Draws shape " + n + " on the active icon at the given place.",
+      tools.push_back({"tool_" + n,
+                       "Tool " + n,
+                       "Draws shape " + n + " on the active icon at the given place.",
                        R"({"type":"object","properties":{"x":{"type":"integer","minimum":0,"maximum":1024},)"
                        R"("y":{"type":"integer","minimum":0,"maximum":1024},"color":{"type":"string",)"
                        R"("pattern":"^#[0-9a-f]{6}$"},"mode":{"type":"string","enum":["fill","stroke","both"]}},)"
                        R"("required":["x","y"],"additionalProperties":false})",
                        i % 5 == 0 ? R"({"type":"object","properties":{"ok":{"type":"boolean"}}})" : "",
-                       i % 2 == 0, false, {}, {}});
+                       i % 2 == 0,
+                       false,
+                       {},
+                       {}});
     }
   }
   std::vector<MCPToolDescriptor> listTools(std::string_view) override { return tools; }
@@ -82,9 +87,8 @@ std::string oneMiBMessage() {
 // About 1 MiB shaped like the large messages this bridge really carries: a
 // tool result with a base64 PNG, as the editor's previews are.
 std::string oneMiBImageMessage() {
-  std::string text =
-      R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"Preview of doc1."},)"
-      R"({"type":"image","data":")";
+  std::string text = R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"Preview of doc1."},)"
+                     R"({"type":"image","data":")";
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (size_t i = 0; text.size() < (1u << 20) - 100; ++i) text += alphabet[(i * 2654435761u >> 7) % 64];
   text += R"(","mimeType":"image/png"}],"isError":false}})";

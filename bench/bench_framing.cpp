@@ -39,9 +39,10 @@ BENCHMARK(BM_FrameLongLines)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMill
 void BM_FrameShortLines(benchmark::State& state) {
   const std::string stream = makeStream(static_cast<size_t>(state.range(0)), 16u << 20);
   feedChunks(state, stream);
-  state.counters["lines/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * static_cast<double>(stream.size() / static_cast<size_t>(state.range(0))),
-      benchmark::Counter::kIsRate);
+  state.counters["lines/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) *
+                             static_cast<double>(stream.size() / static_cast<size_t>(state.range(0))),
+                         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FrameShortLines)->Arg(200)->Unit(benchmark::kMillisecond);
 

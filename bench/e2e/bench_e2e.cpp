@@ -134,9 +134,10 @@ std::string manifestText(const fs::path& editor) {
         R"("maximum":1024}}}},"required":["document"]}}}})",
         i, i, std::string(420, 'd'), std::string(200, 'e'));
   }
-  return fmt::format(R"({{"format":1,"version":"{}","executable_stamp":"{}","server":{{"name":"vemo","version":"4.6"}},)"
-                     R"("profiles":[{{"name":"core","tools":[{}]}}]}})",
-                     vemo::bridgeVersion(), vemo::executableStamp(editor), tools);
+  return fmt::format(
+      R"({{"format":1,"version":"{}","executable_stamp":"{}","server":{{"name":"vemo","version":"4.6"}},)"
+      R"("profiles":[{{"name":"core","tools":[{}]}}]}})",
+      vemo::bridgeVersion(), vemo::executableStamp(editor), tools);
 }
 
 struct Side {
@@ -195,7 +196,9 @@ int main(int argc, char** argv) {
   while (!fs::exists(socket)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   const std::vector<std::string> env = {"VEMO_MCP_ENDPOINT=" + socket};
-  auto bridge = [&] { return std::make_unique<Child>(std::vector<std::string>{(dir / "vemo-mcp").string(), "--no-start"}, env); };
+  auto bridge = [&] {
+    return std::make_unique<Child>(std::vector<std::string>{(dir / "vemo-mcp").string(), "--no-start"}, env);
+  };
   // The floor replays the bridge's own listing bytes.
   {
     auto b = bridge();
@@ -249,7 +252,8 @@ int main(int argc, char** argv) {
         child->readLine();
         if (side == 0) child->readLine();  // the hello, handed back by the echo editor
         pick(figures[4], sequential(*child, +callOf, 20000));
-        pick(figures[5], pipelined(*child, [](int i) { return call(i); }, 200000));
+        pick(figures[5], pipelined(
+                             *child, [](int i) { return call(i); }, 200000));
         for (size_t mib : {1, 8}) {
           const std::string big = call(1, mib * 1048576);
           const int count = mib == 1 ? 20 : 5;

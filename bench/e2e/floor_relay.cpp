@@ -43,11 +43,10 @@ int main(int argc, char** argv) {
   for (int fd : {0, 1, sock}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   static Direction up = {0, sock, {}, 0, 0}, down = {sock, 1, {}, 0, 0};
   for (;;) {
-    struct pollfd fds[3] = {{0, static_cast<short>(up.start == up.end ? POLLIN : 0), 0},
-                            {sock, static_cast<short>((down.start == down.end ? POLLIN : 0) |
-                                                      (up.start < up.end ? POLLOUT : 0)),
-                             0},
-                            {1, static_cast<short>(down.start < down.end ? POLLOUT : 0), 0}};
+    struct pollfd fds[3] = {
+        {0, static_cast<short>(up.start == up.end ? POLLIN : 0), 0},
+        {sock, static_cast<short>((down.start == down.end ? POLLIN : 0) | (up.start < up.end ? POLLOUT : 0)), 0},
+        {1, static_cast<short>(down.start < down.end ? POLLOUT : 0), 0}};
     if (poll(fds, 3, -1) < 0) continue;
     if (!step(&up, fds[0].revents & (POLLIN | POLLHUP), fds[1].revents & POLLOUT)) return 0;
     if (!step(&down, fds[1].revents & (POLLIN | POLLHUP), fds[2].revents & POLLOUT)) return 0;

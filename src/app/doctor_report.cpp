@@ -38,7 +38,8 @@ std::string profilesText(const DoctorFacts& facts) {
 }
 
 std::string editorText(const DoctorFacts& facts) {
-  if (facts.editor.empty()) return fmt::format("none found (neither {} beside vemo-mcp nor installed)", facts.editorName);
+  if (facts.editor.empty())
+    return fmt::format("none found (neither {} beside vemo-mcp nor installed)", facts.editorName);
   return fmt::format("{} (stamp {})", facts.editor, facts.editorStamp.empty() ? "unreadable" : facts.editorStamp);
 }
 
@@ -103,10 +104,10 @@ std::vector<std::string> doctorReport(const DoctorFacts& facts) {
     lines.push_back("executable: cannot be determined: " + facts.executableProblem);
   } else {
     lines.push_back("executable: " + facts.executable);
-    lines.push_back(facts.dataFolderBesideExecutable
-                        ? fmt::format("data folder: {} (beside the executable, as store-settings-here.txt asks)",
-                                      facts.dataFolder)
-                        : "data folder: " + facts.dataFolder);
+    lines.push_back(
+        facts.dataFolderBesideExecutable
+            ? fmt::format("data folder: {} (beside the executable, as store-settings-here.txt asks)", facts.dataFolder)
+            : "data folder: " + facts.dataFolder);
     lines.push_back("manifest: " + facts.manifestPath);
     lines.push_back("manifest state: " + manifestStateText(facts));
     if (!facts.profiles.empty()) lines.push_back("tools per profile: " + profilesText(facts));

@@ -23,7 +23,6 @@ constexpr std::string_view editorLostMessage =
 constexpr std::string_view answerTooLongMessage =
     "VEMO's answer exceeded the message limit of 67108864 bytes and was dropped.";
 
-
 // The reply carries the client's own id: the stored id text is read back.
 std::string errorReplyForIdText(std::string_view idText, int16_t code, std::string_view message) {
   JsonDocument id;

@@ -13,7 +13,8 @@ class HeadReader {
   explicit HeadReader(std::string_view text) : text_(text) {}
 
   void skipSpace() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
       ++at_;
     }
   }
@@ -46,7 +47,8 @@ class HeadReader {
   std::optional<std::string_view> bareToken() {
     skipSpace();
     const std::size_t start = at_;
-    while (at_ < text_.size() && std::string_view("+-.0123456789eEtruefalsn").find(text_[at_]) != std::string_view::npos) {
+    while (at_ < text_.size() &&
+           std::string_view("+-.0123456789eEtruefalsn").find(text_[at_]) != std::string_view::npos) {
       ++at_;
     }
     if (at_ == start || atEnd()) return std::nullopt;

@@ -75,8 +75,8 @@ class Scanner {
       if (c < 0x20) return false;  // includes NUL, which would end the parser's input
       if (c >= 0x80) {
         // Ill-formed UTF-8 is the parser's call: the text fails there.
-        const size_t size = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_),
-                                               static_cast<size_t>(end_ - p_));
+        const size_t size =
+            utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_), static_cast<size_t>(end_ - p_));
         if (size == 0) return false;
         p_ += size;
         continue;
@@ -84,7 +84,14 @@ class Scanner {
       if (c == '\\') {
         if (++p_ == end_) return false;
         switch (*p_) {
-          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+          case '"':
+          case '\\':
+          case '/':
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't':
             token.escaped = true;
             break;
           default:

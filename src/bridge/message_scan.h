@@ -14,8 +14,8 @@ namespace vemo {
 struct MessageInfo {
   bool isRequest = false;
   bool isResponse = false;
-  std::string id;      // compact JSON text of a string or number id; empty when none
-  std::string method;  // empty when none
+  std::string id;           // compact JSON text of a string or number id; empty when none
+  std::string method;       // empty when none
   std::string cancelledId;  // "notifications/cancelled" only: params.requestId as JSON text
 };
 

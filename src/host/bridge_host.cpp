@@ -76,8 +76,8 @@ int MCPBridgeHost::loop() {
     }
 
     IoInterest interest;
-    interest.clientIn = clientInput_ && !clientEnded_ && fromClient_.pending.empty() && !toClient_.full() &&
-                        !toEditor_.full();
+    interest.clientIn =
+        clientInput_ && !clientEnded_ && fromClient_.pending.empty() && !toClient_.full() && !toEditor_.full();
     interest.clientOut = !toClient_.empty();
     interest.editorIn = connection_ && fromEditor_.pending.empty() && !toClient_.full() && !clientEnded_;
     interest.editorOut = connection_ && !toEditor_.empty();
@@ -185,8 +185,8 @@ void MCPBridgeHost::flushClient() {
 
 void MCPBridgeHost::flushEditor() {
   if (!connection_ || toEditor_.empty()) return;
-  const IoStatus status = toEditor_.flush(
-      [this](const char* data, std::size_t size) { return writeEditor(*connection_, data, size); });
+  const IoStatus status =
+      toEditor_.flush([this](const char* data, std::size_t size) { return writeEditor(*connection_, data, size); });
   if (status == IoStatus::Ended) dropConnection();
 }
 

@@ -86,11 +86,11 @@ class MCPBridgeHost {
   // The connection procedure between its start and its outcome.
   struct Attempt {
     bool active = false;
-    bool launched = false;              // this procedure started the editor
-    Clock::time_point deadline;         // for an editor it started
+    bool launched = false;       // this procedure started the editor
+    Clock::time_point deadline;  // for an editor it started
     std::optional<Clock::time_point> busyUntil;
-    Clock::time_point next;             // when the next try is due
-    std::string error;                  // the last reason
+    Clock::time_point next;  // when the next try is due
+    std::string error;       // the last reason
   };
 
   int loop();

@@ -99,8 +99,7 @@ class LoopIo {
 
   // Waits until something of interest may be ready, wake() was called, or
   // the time-out passed (none: no limit).
-  IoInterest wait(const IoInterest& interest, PipeConnection* editor,
-                  std::optional<std::chrono::milliseconds> timeout);
+  IoInterest wait(const IoInterest& interest, PipeConnection* editor, std::optional<std::chrono::milliseconds> timeout);
   // Safe from any thread: ends the current or the next wait.
   void wake();
 

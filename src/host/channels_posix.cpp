@@ -95,9 +95,7 @@ void prepareChannels() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-LoopIo::LoopIo() : state_(std::make_unique<State>()) {
-  state_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+LoopIo::LoopIo() : state_(std::make_unique<State>()) { state_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 LoopIo::~LoopIo() {
   if (state_->wakeFd >= 0) ::close(state_->wakeFd);
@@ -132,8 +130,7 @@ IoInterest LoopIo::wait(const IoInterest& interest, PipeConnection* editor,
   const pollfd* wakeEntry = add(state_->wakeFd, POLLIN);
   const pollfd* inEntry = add(interest.clientIn && state_->clientInput ? STDIN_FILENO : -1, POLLIN);
   const pollfd* outEntry = add(interest.clientOut ? STDOUT_FILENO : -1, POLLOUT);
-  const short editorEvents =
-      static_cast<short>((interest.editorIn ? POLLIN : 0) | (interest.editorOut ? POLLOUT : 0));
+  const short editorEvents = static_cast<short>((interest.editorIn ? POLLIN : 0) | (interest.editorOut ? POLLOUT : 0));
   const pollfd* editorEntry = add(editor != nullptr ? editor->socket : -1, editorEvents);
   int ms = -1;
   if (timeout) ms = static_cast<int>(std::clamp<long long>(timeout->count(), 0, 24LL * 3600 * 1000));
@@ -163,8 +160,8 @@ IoResult readEditor(PipeConnection& connection, char* data, std::size_t size) {
 }
 
 IoResult writeEditor(PipeConnection& connection, const char* data, std::size_t size) {
-  return ioResult(
-      retryInterrupted([&] { return ::send(connection.socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); }), false);
+  return ioResult(retryInterrupted([&] { return ::send(connection.socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); }),
+                  false);
 }
 
 void closePipeConnection(PipeConnection* connection) {

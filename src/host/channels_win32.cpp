@@ -97,8 +97,8 @@ void runStdoutWriter(std::shared_ptr<Handover> output) {
     std::size_t done = 0;
     while (done < piece.size()) {
       DWORD wrote = 0;
-      if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), piece.data() + done,
-                       static_cast<DWORD>(piece.size() - done), &wrote, nullptr)) {
+      if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), piece.data() + done, static_cast<DWORD>(piece.size() - done),
+                       &wrote, nullptr)) {
         // The assistant's host is gone, as for a failed write on the loop's
         // own thread: nothing is left to do.
         std::_Exit(0);
@@ -299,7 +299,8 @@ void closePipeConnection(PipeConnection* connection) {
   // for each to finish before anything is freed.
   ::CancelIoEx(connection->pipe.get(), nullptr);
   DWORD ignored = 0;
-  if (connection->readPending) ::GetOverlappedResult(connection->pipe.get(), &connection->readOverlapped, &ignored, TRUE);
+  if (connection->readPending)
+    ::GetOverlappedResult(connection->pipe.get(), &connection->readOverlapped, &ignored, TRUE);
   if (connection->writePending) {
     ::GetOverlappedResult(connection->pipe.get(), &connection->writeOverlapped, &ignored, TRUE);
   }

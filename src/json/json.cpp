@@ -106,8 +106,8 @@ TextScan scanText(std::string_view text, size_t end, bool checkUtf8) {
         i += 2;
         continue;
       }
-      const unsigned unit = hexValue(text[i + 2]) << 12 | hexValue(text[i + 3]) << 8 |
-                            hexValue(text[i + 4]) << 4 | hexValue(text[i + 5]);
+      const unsigned unit =
+          hexValue(text[i + 2]) << 12 | hexValue(text[i + 3]) << 8 | hexValue(text[i + 4]) << 4 | hexValue(text[i + 5]);
       if (unit >= 0xDC00 && unit <= 0xDFFF && scan.loneLow == std::string_view::npos) scan.loneLow = i;
       // A high surrogate takes its low one along: the reader checked the pair.
       i += unit >= 0xD800 && unit <= 0xDBFF ? 12 : 6;
@@ -467,7 +467,8 @@ class Sink {
 
   // Room for at least n more bytes at the cursor; advance() moves past them.
   char* room(size_t n) {
-    if (static_cast<size_t>(end_ - cursor_) < n) [[unlikely]] grow(n);
+    if (static_cast<size_t>(end_ - cursor_) < n) [[unlikely]]
+      grow(n);
     return cursor_;
   }
   void advance(char* end) { cursor_ = end; }
@@ -510,8 +511,8 @@ void appendString(Sink& sink, const char* text, size_t length) {
         const uint64_t word = load8(text + i);
         const uint64_t quote = word ^ (kOnes * '"');
         const uint64_t backslash = word ^ (kOnes * '\\');
-        const uint64_t special = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
-                                 ((backslash - kOnes) & ~backslash);
+        const uint64_t special =
+            ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
         if ((special & kHighBits) == 0) {
           std::memcpy(p, text + i, 8);
           p += 8;
@@ -728,8 +729,7 @@ const JsonValue* jsonFindMember(const JsonValue* value, std::string_view name) {
   if (value == nullptr || !value->IsObject()) return nullptr;
   for (auto it = value->MemberBegin(); it != value->MemberEnd(); ++it) {
     const JsonValue& key = it->name;
-    if (key.GetStringLength() == name.size() &&
-        std::string_view(key.GetString(), key.GetStringLength()) == name) {
+    if (key.GetStringLength() == name.size() && std::string_view(key.GetString(), key.GetStringLength()) == name) {
       return &it->value;
     }
   }

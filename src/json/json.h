@@ -66,8 +66,7 @@ void jsonAddMember(JsonValue& object, std::string_view name, JsonValue&& value, 
 void jsonAddMember(JsonValue& object, std::string_view name, JsonValue& value, JsonAllocator& alloc);
 void jsonAddStringMember(JsonValue& object, std::string_view name, std::string_view text, JsonAllocator& alloc);
 // Adds nothing when the text is empty.
-void jsonAddOptionalStringMember(JsonValue& object, std::string_view name, std::string_view text,
-                                 JsonAllocator& alloc);
+void jsonAddOptionalStringMember(JsonValue& object, std::string_view name, std::string_view text, JsonAllocator& alloc);
 
 // True for a number written without fraction or exponent that fits a signed
 // or unsigned 64-bit integer: the only numbers accepted as request ids.

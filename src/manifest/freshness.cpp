@@ -110,8 +110,8 @@ std::string readWholeFile(const std::filesystem::path& path) {
   // Nothing larger could be served in a message anyway; refusing it up front
   // keeps a stray huge file from costing its size in memory several times.
   const auto tooLarge = [&path] {
-    return std::runtime_error(fmt::format("Cannot read '{}': it is larger than {} bytes", pathToUtf8(path),
-                                          maxManifestBytes));
+    return std::runtime_error(
+        fmt::format("Cannot read '{}': it is larger than {} bytes", pathToUtf8(path), maxManifestBytes));
   };
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (!error && size > maxManifestBytes) throw tooLarge();

@@ -20,8 +20,8 @@ std::string renderPromptText(std::string_view text, const std::vector<MCPPromptA
     if (close == std::string_view::npos) break;
     const std::string_view key = text.substr(open + 2, close - open - 2);
     out.append(text.substr(cursor, open - cursor));
-    const bool known = std::any_of(declared.begin(), declared.end(),
-                                   [&](const MCPPromptArgument& a) { return a.name == key; });
+    const bool known =
+        std::any_of(declared.begin(), declared.end(), [&](const MCPPromptArgument& a) { return a.name == key; });
     if (known) {
       out.append(jsonMemberString(args, key));
       cursor = close + 2;
@@ -127,8 +127,8 @@ void resourcesTemplatesList(const Context&, const JsonValue*, JsonValue& result,
 void resourcesRead(const Context& ctx, const JsonValue* params, JsonValue& result, JsonAllocator& alloc) {
   const std::string_view uri = jsonMemberString(params, "uri");
   const auto& resources = ctx.info.resources;
-  const auto resource = std::find_if(resources.begin(), resources.end(),
-                                     [&](const MCPResourceDescriptor& r) { return r.uri == uri; });
+  const auto resource =
+      std::find_if(resources.begin(), resources.end(), [&](const MCPResourceDescriptor& r) { return r.uri == uri; });
   if (resource == resources.end()) {
     throw RequestError(ctx.perRequestMode ? kInvalidParams : kResourceNotFound,
                        "Resource not found: " + std::string(uri));

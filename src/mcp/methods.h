@@ -9,8 +9,10 @@
 namespace vemo {
 
 inline constexpr std::string_view kEngineMethods[] = {
-    "initialize",   "server/discover", "ping",           "tools/list",               "tools/call",
-    "prompts/list", "prompts/get",     "resources/list", "resources/templates/list", "resources/read",
+    "initialize",     "server/discover", "ping",
+    "tools/list",     "tools/call",      "prompts/list",
+    "prompts/get",    "resources/list",  "resources/templates/list",
+    "resources/read",
 };
 
 constexpr bool isEngineMethod(std::string_view method) {

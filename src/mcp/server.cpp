@@ -179,7 +179,8 @@ void MCPServer::handleMessage(std::string_view text) {
   try {
     dispatchRequest(*id, name, params);
   } catch (const RequestError& e) {
-    channel_.send(makeErrorReply(*id, e.code, e.what(), e.data ? static_cast<const JsonValue*>(e.data.get()) : nullptr));
+    channel_.send(
+        makeErrorReply(*id, e.code, e.what(), e.data ? static_cast<const JsonValue*>(e.data.get()) : nullptr));
   } catch (const std::exception& e) {
     channel_.send(makeErrorReply(*id, kInternalError, std::string("Internal error: ") + e.what()));
   }

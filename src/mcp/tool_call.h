@@ -35,10 +35,10 @@ struct MCPToolCall {
   void complete(MCPToolResult result);
 
   std::shared_ptr<Link> link;
-  std::string idKey;        // compact JSON text of the request id
-  JsonDocument id;          // copy of the request id
+  std::string idKey;           // compact JSON text of the request id
+  JsonDocument id;             // copy of the request id
   JsonDocument progressToken;  // string or integer, else null
-  JsonDocument arguments;   // object; empty object when the request had none
+  JsonDocument arguments;      // object; empty object when the request had none
   std::string toolName;
   bool perRequestMode = false;
   bool cancelled = false;

@@ -72,8 +72,7 @@ std::filesystem::path knownFolderPath(KnownFolder folder, uint32_t flags) {
 }
 
 std::filesystem::path appDataFolder(std::string_view name, bool machineWide, FolderCreation creation) {
-  const uint32_t flags =
-      creation == FolderCreation::Create ? kKnownFolderFlagCreate : kKnownFolderFlagDontVerify;
+  const uint32_t flags = creation == FolderCreation::Create ? kKnownFolderFlagCreate : kKnownFolderFlagDontVerify;
   const auto base = knownFolderPath(machineWide ? KnownFolder::ProgramData : KnownFolder::LocalAppData, flags);
   if (base.empty()) return executableDir();
   return base / utf8ToPath(name);

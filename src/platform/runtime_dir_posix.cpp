@@ -69,8 +69,8 @@ std::optional<std::filesystem::path> runtimeDirectory(std::string& error, Folder
     return std::nullopt;
   }
   if (st.st_uid != euid) {
-    error = fmt::format("refusing the runtime directory '{}': it is owned by uid {}, not by uid {}", dir, st.st_uid,
-                        euid);
+    error =
+        fmt::format("refusing the runtime directory '{}': it is owned by uid {}, not by uid {}", dir, st.st_uid, euid);
     return std::nullopt;
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {

@@ -43,7 +43,8 @@ int iconv_string(const char* tocode, const char* fromcode, const char* start, co
   for (;;) {
     char* out = buffer + used;
     size_t outLeft = capacity - used;
-    const size_t rc = flushing ? ::iconv(cd, nullptr, nullptr, &out, &outLeft) : ::iconv(cd, &in, &inLeft, &out, &outLeft);
+    const size_t rc =
+        flushing ? ::iconv(cd, nullptr, nullptr, &out, &outLeft) : ::iconv(cd, &in, &inLeft, &out, &outLeft);
     used = static_cast<size_t>(out - buffer);
     if (rc != static_cast<size_t>(-1)) {
       if (flushing) break;

@@ -56,7 +56,8 @@ std::string pathToUtf8(const std::filesystem::path& path) {
     throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category(), "WideCharToMultiByte");
   }
   const int length = static_cast<int>(wide.size());
-  const int bytes = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  const int bytes =
+      ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), length, nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) {
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "WideCharToMultiByte");
   }

@@ -14,9 +14,12 @@ std::string sanitizeUtf8(std::string_view text) {
   while (i < n) {
     const unsigned char b0 = p[i];
     size_t len = 1;
-    if (b0 >= 0xC0 && b0 <= 0xDF) len = 2;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3;
-    else if (b0 >= 0xF0 && b0 <= 0xF7) len = 4;
+    if (b0 >= 0xC0 && b0 <= 0xDF)
+      len = 2;
+    else if (b0 >= 0xE0 && b0 <= 0xEF)
+      len = 3;
+    else if (b0 >= 0xF0 && b0 <= 0xF7)
+      len = 4;
     const size_t avail = n - i < len ? n - i : len;
     bool ok = avail == len;
     if (ok) {

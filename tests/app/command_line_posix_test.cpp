@@ -17,9 +17,9 @@ TEST(Program, EndsWithStatusZeroWhenStandardInputEnds) {
   int status = -1;
   const std::string environment =
       "VEMO_MCP_ENDPOINT='" + (dir / "none.sock").string() + "' XDG_DATA_HOME='" + dir.path().string() + "'";
-  EXPECT_EQ(testing::runProgramOutput(platformGetExePath().parent_path() / "vemo-mcp", "--no-start", status,
-                                      environment),
-            "");
+  EXPECT_EQ(
+      testing::runProgramOutput(platformGetExePath().parent_path() / "vemo-mcp", "--no-start", status, environment),
+      "");
   EXPECT_EQ(status, 0);
 }
 

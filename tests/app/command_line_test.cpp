@@ -37,10 +37,13 @@ TEST(ParseCommandLine, RecognisesFourExactOptionsAndForwardsEverything) {
       {{"--no-start=1"}, {"--no-start=1"}, false, false, false},
       {{"--profile"}, {"--profile"}, false, false, false},
       {{"--assistant", "claude", "--no-start"}, {"--assistant", "claude", "--no-start"}, false, false, true},
-      {{"--no-start", "--no-start", "--profile", "huge"}, {"--no-start", "--no-start", "--profile", "huge"}, false,
-       false, true},
-      {{"\xE9"}, {""}, false, false, false},                  // Latin-1: its byte is dropped
-      {{"\xC3\xA9"}, {"\xC3\xA9"}, false, false, false},      // UTF-8 stays whole
+      {{"--no-start", "--no-start", "--profile", "huge"},
+       {"--no-start", "--no-start", "--profile", "huge"},
+       false,
+       false,
+       true},
+      {{"\xE9"}, {""}, false, false, false},                   // Latin-1: its byte is dropped
+      {{"\xC3\xA9"}, {"\xC3\xA9"}, false, false, false},       // UTF-8 stays whole
       {{"-\xFF-version"}, {"--version"}, false, true, false},  // compared after cleaning
       {{"--doctor"}, {"--doctor"}, false, false, false, true},
       {{"--Doctor", "--doctor=1"}, {"--Doctor", "--doctor=1"}, false, false, false, false},

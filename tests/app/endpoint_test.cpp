@@ -24,7 +24,9 @@ TEST(EndpointHash, KnownVectors) {
       {"S-1-5-21-1-2-3-1001", 0xd1462d39603032b0ull},
       // Bytes from 0x80 up are widened as negative values.
       {"\xFF", 0x77e684819d688a24ull},
-      {"\x80" "a", 0x3bef1e8dec51f7c0ull},
+      {"\x80"
+       "a",
+       0x3bef1e8dec51f7c0ull},
   };
   for (const auto& c : cases) EXPECT_EQ(endpointHash(c.bytes), c.hash) << c.bytes;
 }

@@ -64,8 +64,8 @@ std::string result(const std::string& id, const std::string& body) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)" + body + "}";
 }
 std::string helpResult(const std::string& id, const std::string& topic, const std::string& text) {
-  return result(id, R"({"content":[{"type":"text","text":")" + text + R"("}],"structuredContent":{"topic":")" +
-                        topic + R"(","text":")" + text + R"(","ok":true},"isError":false})");
+  return result(id, R"({"content":[{"type":"text","text":")" + text + R"("}],"structuredContent":{"topic":")" + topic +
+                        R"(","text":")" + text + R"(","ok":true},"isError":false})");
 }
 
 MCPToolDescriptor tool(const char* name) { return {name, "", "", R"({"type":"object"})", "", {}, {}, {}, {}}; }
@@ -99,13 +99,27 @@ void run(MCPBridgeCore& core, const std::vector<Step>& steps) {
     SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + step.arg);
     BridgeOutputs out;
     switch (step.entry) {
-      case Entry::Client: out = core.onClientMessage(step.arg); break;
-      case Entry::TooLong: out = core.onClientMessageTooLong(); break;
-      case Entry::Editor: out = core.onEditorMessage(step.arg); break;
-      case Entry::EditorTooLong: out = core.onEditorMessageTooLong(step.arg); break;
-      case Entry::Connected: out = core.onConnected(); break;
-      case Entry::ConnectFailed: out = core.onConnectFailed(step.arg); break;
-      case Entry::Lost: out = core.onEditorLost(); break;
+      case Entry::Client:
+        out = core.onClientMessage(step.arg);
+        break;
+      case Entry::TooLong:
+        out = core.onClientMessageTooLong();
+        break;
+      case Entry::Editor:
+        out = core.onEditorMessage(step.arg);
+        break;
+      case Entry::EditorTooLong:
+        out = core.onEditorMessageTooLong(step.arg);
+        break;
+      case Entry::Connected:
+        out = core.onConnected();
+        break;
+      case Entry::ConnectFailed:
+        out = core.onConnectFailed(step.arg);
+        break;
+      case Entry::Lost:
+        out = core.onEditorLost();
+        break;
     }
     EXPECT_EQ(out.toClient, step.toClient);
     EXPECT_EQ(out.toEditor, step.toEditor);
@@ -115,28 +129,29 @@ void run(MCPBridgeCore& core, const std::vector<Step>& steps) {
 
 TEST(BridgeCore, WithManifestAnswersLocallyAndReplaysOnEveryConnection) {
   MCPBridgeCore core(hello, testManifest());
-  run(core, {
-                client(initialize, {initializeAnswer}),
-                client(clientNote),
-                client(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {result("2", "{}")}),
-                client(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})",
-                       {result("3", R"({"tools":[{"name":"vemo_help","description":"","inputSchema":{"type":"object"}},)"
-                                    R"({"name":"draw","description":"","inputSchema":{"type":"object"}}]})")}),
-                // Tool calls need the editor; only the first asks for it.
-                client(call("4", "draw"), {}, {}, true),
-                client(call("5", "save")),
-                connected({hello, replayed, initNote, call("4", "draw"), call("5", "save")}),
-                editor(replayAnswer),
-                editor(R"({"jsonrpc":"2.0","id":5,"result":{}})", {R"({"jsonrpc":"2.0","id":5,"result":{}})"}),
-                editor(R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})",
-                       {R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})"}),
-                client(call("6", "draw"), {}, {call("6", "draw")}),
-                lost({lostReply("4"), lostReply("6")}),
-                // After a loss the session is replayed on the next connection.
-                client(call("7", "draw"), {}, {}, true),
-                connected({hello, replayed, initNote, call("7", "draw")}),
-                editor(replayAnswer),
-            });
+  run(core,
+      {
+          client(initialize, {initializeAnswer}),
+          client(clientNote),
+          client(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {result("2", "{}")}),
+          client(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})",
+                 {result("3", R"({"tools":[{"name":"vemo_help","description":"","inputSchema":{"type":"object"}},)"
+                              R"({"name":"draw","description":"","inputSchema":{"type":"object"}}]})")}),
+          // Tool calls need the editor; only the first asks for it.
+          client(call("4", "draw"), {}, {}, true),
+          client(call("5", "save")),
+          connected({hello, replayed, initNote, call("4", "draw"), call("5", "save")}),
+          editor(replayAnswer),
+          editor(R"({"jsonrpc":"2.0","id":5,"result":{}})", {R"({"jsonrpc":"2.0","id":5,"result":{}})"}),
+          editor(R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})",
+                 {R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})"}),
+          client(call("6", "draw"), {}, {call("6", "draw")}),
+          lost({lostReply("4"), lostReply("6")}),
+          // After a loss the session is replayed on the next connection.
+          client(call("7", "draw"), {}, {}, true),
+          connected({hello, replayed, initNote, call("7", "draw")}),
+          editor(replayAnswer),
+      });
   EXPECT_EQ(core.pendingIds(), (std::set<std::string>{"7"}));
   EXPECT_TRUE(core.pendingMessages().empty());
   EXPECT_EQ(core.editorState(), MCPBridgeCore::Connected);
@@ -168,15 +183,15 @@ TEST(BridgeCore, WithoutManifestEverythingGoesToTheEditor) {
 TEST(BridgeCore, EditorLostFailsOpenRequestsInByteOrder) {
   MCPBridgeCore core(hello, testManifest());
   const std::vector<std::string> ids = {R"("b")", R"("a")", "10", "5", R"("5")", "null", "1e2", "0.30000000000000004"};
-  std::vector<Step> steps = {client(call("0", "draw"), {}, {}, true), connected({hello, call("0", "draw")}),
-                             editor(R"({"jsonrpc":"2.0","id":0,"result":{}})", {R"({"jsonrpc":"2.0","id":0,"result":{}})"})};
+  std::vector<Step> steps = {
+      client(call("0", "draw"), {}, {}, true), connected({hello, call("0", "draw")}),
+      editor(R"({"jsonrpc":"2.0","id":0,"result":{}})", {R"({"jsonrpc":"2.0","id":0,"result":{}})"})};
   for (const std::string& id : ids) steps.push_back(client(call(id, "draw"), {}, {call(id, "draw")}));
   // The string ids start with a quotation mark (0x22), which sorts before
   // every digit; a null id is never tracked; 1e2 comes back as 100.0; a
   // 17-digit double keeps its last digit.
   steps.push_back(lost({lostReply(R"("5")"), lostReply(R"("a")"), lostReply(R"("b")"), lostReply("0.30000000000000004"),
-                        lostReply("10"),
-                        lostReply("100.0"), lostReply("5")}));
+                        lostReply("10"), lostReply("100.0"), lostReply("5")}));
   steps.push_back(lost({}));
   run(core, steps);
 }
@@ -195,8 +210,7 @@ TEST(BridgeCore, AnAnswerTooLongToRelayEndsTheOpenRequestItNames) {
              editorTooLong(R"( { "id" : "\u0073" , "result":"xx)", {ended(R"("s")")}),
              // Heads that name no open request end nothing.
              editorTooLong(R"({"jsonrpc":"2.0","result":"xxxxxx)"), editorTooLong(R"({"jsonrpc":"2.0","id":12)"),
-             editorTooLong(R"([{"id":7}]xxx)"), editorTooLong("xxxx"), editorTooLong(""),
-             lost({})});
+             editorTooLong(R"([{"id":7}]xxx)"), editorTooLong("xxxx"), editorTooLong(""), lost({})});
 }
 
 TEST(BridgeCore, LinesHandedOverWholeAreRoutedLikeTheirText) {
@@ -212,22 +226,23 @@ TEST(BridgeCore, LinesHandedOverWholeAreRoutedLikeTheirText) {
 
 TEST(BridgeCore, ConnectFailureAnswersQueuedHelpLocallyAndFailsTheRest) {
   MCPBridgeCore core(hello, testManifest());
-  run(core, {
-                client(call("1", "vemo_help", R"({"topic":"overview"})"), {}, {}, true),
-                client(call("2", "draw")),
-                client(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})"),
-                client(call("3", "vemo_help", R"({"topic":"fonts"})")),  // the font list lives in the editor
-                client(call("4", "vemo_help")),
-                client(call("5", "vemo_help", R"({"topic":"xyz"})")),
-                client(R"({"jsonrpc":"2.0","id":6,"result":{}})"),  // a response to the editor: dropped
-                client("not json", {parseError}),  // answered at once, never queued
-                connectFailed(reason,
-                              {helpResult("1", "overview", "Start here."), failedReply("2"), failedReply("3"),
-                               helpResult("4", "overview", "Start here."),
-                               result("5", R"({"content":[{"type":"text","text":"INVALID_ARGUMENT: Unknown help topic xyz"}],)"
-                                           R"("structuredContent":{"error":{"code":"INVALID_ARGUMENT",)"
-                                           R"("message":"Unknown help topic xyz"}},"isError":true})")}),
-            });
+  run(core,
+      {
+          client(call("1", "vemo_help", R"({"topic":"overview"})"), {}, {}, true),
+          client(call("2", "draw")),
+          client(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})"),
+          client(call("3", "vemo_help", R"({"topic":"fonts"})")),  // the font list lives in the editor
+          client(call("4", "vemo_help")),
+          client(call("5", "vemo_help", R"({"topic":"xyz"})")),
+          client(R"({"jsonrpc":"2.0","id":6,"result":{}})"),  // a response to the editor: dropped
+          client("not json", {parseError}),                   // answered at once, never queued
+          connectFailed(
+              reason, {helpResult("1", "overview", "Start here."), failedReply("2"), failedReply("3"),
+                       helpResult("4", "overview", "Start here."),
+                       result("5", R"({"content":[{"type":"text","text":"INVALID_ARGUMENT: Unknown help topic xyz"}],)"
+                                   R"("structuredContent":{"error":{"code":"INVALID_ARGUMENT",)"
+                                   R"("message":"Unknown help topic xyz"}},"isError":true})")}),
+      });
   EXPECT_EQ(core.editorState(), MCPBridgeCore::NotConnected);
   EXPECT_TRUE(core.pendingMessages().empty());
   // The next message that needs the editor asks for a new connection.
@@ -243,8 +258,8 @@ TEST(BridgeCore, CancellationDropsQueuedRequestsAndIsForwardedOtherwise) {
                 client(call("1", "draw"), {}, {}, true),
                 client(call("2", "draw")),
                 client(call("3", "draw")),
-                client(cancel("2")),          // removes the queued request, says nothing
-                client(cancel(R"("3")")),     // the string "3" is not the number 3
+                client(cancel("2")),       // removes the queued request, says nothing
+                client(cancel(R"("3")")),  // the string "3" is not the number 3
                 client(cancel("99")),
                 client(R"({"jsonrpc":"2.0","method":"notifications/cancelled"})"),
                 connected({hello, call("1", "draw"), call("3", "draw")}),
@@ -259,7 +274,11 @@ TEST(BridgeCore, CancellationDropsQueuedRequestsAndIsForwardedOtherwise) {
 TEST(BridgeCore, OverlongAndUnparsableClientLines) {
   MCPBridgeCore core(hello, testManifest());
   run(core, {
-                {Entry::TooLong, "", {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Message too long"}})"}, {}, false},
+                {Entry::TooLong,
+                 "",
+                 {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Message too long"}})"},
+                 {},
+                 false},
                 // Not JSON: answered as the engine answers it, starting nothing.
                 client("{\"id\":1,", {parseError}),
                 client(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {result("2", "{}")}),
@@ -282,23 +301,25 @@ TEST(BridgeCore, LinesWithoutARequestStartNothingWhileNotConnected) {
     SCOPED_TRACE(withManifest ? "with a manifest" : "without a manifest");
     MCPBridgeCore core(hello, withManifest ? std::optional<MCPManifest>(testManifest()) : std::nullopt);
     testing::RecordingDebugSink debug;
-    run(core, {
-                  client("not json", {parseError}),
-                  client(badUtf8Id, {parseError}),  // the engine's validation: no raw id echoed
-                  client(R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", {invalidRequest("null")}),
-                  client(deep, {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Message nested too deeply"}})"}),
-                  client(nullIdCall, {invalidRequest("null")}),
-                  client(response),  // a stray response: dropped
-                  client(roots),     // nothing under way: dropped
-                  client(call("1", "draw"), {}, {}, true),
-                  client(roots),  // joins the queue behind the call
-                  client("[]", {invalidRequest("null")}),
-                  connected({hello, call("1", "draw"), roots}),
-                  // Connected: the editor sees the lines and answers them.
-                  client("not json", {}, {"not json"}),
-                  client(roots, {}, {roots}),
-                  client(response, {}, {response}),
-              });
+    run(core,
+        {
+            client("not json", {parseError}),
+            client(badUtf8Id, {parseError}),  // the engine's validation: no raw id echoed
+            client(R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", {invalidRequest("null")}),
+            client(deep,
+                   {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Message nested too deeply"}})"}),
+            client(nullIdCall, {invalidRequest("null")}),
+            client(response),  // a stray response: dropped
+            client(roots),     // nothing under way: dropped
+            client(call("1", "draw"), {}, {}, true),
+            client(roots),  // joins the queue behind the call
+            client("[]", {invalidRequest("null")}),
+            connected({hello, call("1", "draw"), roots}),
+            // Connected: the editor sees the lines and answers them.
+            client("not json", {}, {"not json"}),
+            client(roots, {}, {roots}),
+            client(response, {}, {response}),
+        });
     EXPECT_EQ(debug.messages,
               (std::vector<std::string>{"Dropped a response from the client while VEMO is not connected",
                                         "Dropped a notification notifications/roots/list_changed from the client "
@@ -326,14 +347,15 @@ TEST(BridgeCore, ReplayIsCompactWithTheReplayIdLast) {
   const std::string pretty =
       "{ \"id\" : \"c1\",\n  \"jsonrpc\": \"2.0\", \"method\": \"initialize\",\n  \"params\": { \"n\": 1.50 } }";
   MCPBridgeCore core(hello, testManifest());
-  run(core, {
-                client(pretty, {R"({"jsonrpc":"2.0","id":"c1","result":{"protocolVersion":"2025-11-25",)"
-                                R"("capabilities":{"tools":{},"resources":{}},"serverInfo":{"name":"vemo","version":"4.6"}}})"}),
-                client(call("2", "draw"), {}, {}, true),
-                connected({hello,
-                           R"({"jsonrpc":"2.0","method":"initialize","params":{"n":1.5},"id":"vemo-bridge-replay"})",
-                           initNote, call("2", "draw")}),
-            });
+  run(core,
+      {
+          client(pretty,
+                 {R"({"jsonrpc":"2.0","id":"c1","result":{"protocolVersion":"2025-11-25",)"
+                  R"("capabilities":{"tools":{},"resources":{}},"serverInfo":{"name":"vemo","version":"4.6"}}})"}),
+          client(call("2", "draw"), {}, {}, true),
+          connected({hello, R"({"jsonrpc":"2.0","method":"initialize","params":{"n":1.5},"id":"vemo-bridge-replay"})",
+                     initNote, call("2", "draw")}),
+      });
   EXPECT_TRUE(core.initialized());
 }
 
@@ -344,15 +366,17 @@ TEST(BridgeCore, ReplayCarriesOneIdAndEachNameOnce) {
       R"({"jsonrpc":"2.0","id":8,"method":"initialize","params":{"a":1,"a":2,"n":0.30000000000000004},"id":9,)"
       R"("params":{}})";
   MCPBridgeCore core(hello, testManifest());
-  run(core, {
-                client(repeated, {R"({"jsonrpc":"2.0","id":8,"result":{"protocolVersion":"2025-11-25",)"
-                                  R"("capabilities":{"tools":{},"resources":{}},"serverInfo":{"name":"vemo","version":"4.6"}}})"}),
-                client(call("2", "draw"), {}, {}, true),
-                connected({hello,
-                           R"({"jsonrpc":"2.0","method":"initialize","params":{"a":1,"n":0.30000000000000004},)"
-                           R"("id":"vemo-bridge-replay"})",
-                           initNote, call("2", "draw")}),
-            });
+  run(core,
+      {
+          client(repeated,
+                 {R"({"jsonrpc":"2.0","id":8,"result":{"protocolVersion":"2025-11-25",)"
+                  R"("capabilities":{"tools":{},"resources":{}},"serverInfo":{"name":"vemo","version":"4.6"}}})"}),
+          client(call("2", "draw"), {}, {}, true),
+          connected({hello,
+                     R"({"jsonrpc":"2.0","method":"initialize","params":{"a":1,"n":0.30000000000000004},)"
+                     R"("id":"vemo-bridge-replay"})",
+                     initNote, call("2", "draw")}),
+      });
 }
 
 TEST(BridgeCore, ReplayAnswerDroppedButClientsOwnReplayIdAnswered) {
@@ -362,12 +386,11 @@ TEST(BridgeCore, ReplayAnswerDroppedButClientsOwnReplayIdAnswered) {
   const std::string ownAnswer = R"({"jsonrpc":"2.0","id":"vemo-bridge-replay","result":{"n":2}})";
   MCPBridgeCore core(hello, testManifest());
   run(core, {
-                client(initialize, {initializeAnswer}),
-                client(own, {}, {}, true),
+                client(initialize, {initializeAnswer}), client(own, {}, {}, true),
                 connected({hello, replayed, initNote, own}),
-                editor(replayAnswer),       // the first one answers the replay
+                editor(replayAnswer),  // the first one answers the replay
                 editor(ownAnswer, {ownAnswer}),
-                editor(ownAnswer),          // nobody waits for it any more
+                editor(ownAnswer),  // nobody waits for it any more
             });
   EXPECT_TRUE(core.pendingIds().empty());
 
@@ -457,8 +480,9 @@ TEST(ClassifyMessage, ReadsIdMethodAndCancelledId) {
 }
 
 TEST(IsLocalMethod, ExactlyTheTenSessionAndListingMethods) {
-  for (const char* m : {"initialize", "notifications/initialized", "ping", "server/discover", "tools/list",
-                        "prompts/list", "prompts/get", "resources/list", "resources/read", "resources/templates/list"}) {
+  for (const char* m :
+       {"initialize", "notifications/initialized", "ping", "server/discover", "tools/list", "prompts/list",
+        "prompts/get", "resources/list", "resources/read", "resources/templates/list"}) {
     EXPECT_TRUE(isLocalMethod(m)) << m;
   }
   for (const char* m : {"tools/call", "", "Ping", "tools/list ", "notifications/cancelled", "resources/subscribe"}) {

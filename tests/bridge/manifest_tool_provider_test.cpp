@@ -46,8 +46,8 @@ TEST(ManifestToolProvider, ListsTheNamedProfileElseTheFirst) {
 
 TEST(HelpTopics, WireNamesAreTheEnumeratorsInLowerCase) {
   const std::vector<std::string> expected = {
-      "overview", "coordinates", "colors",  "selection_model",    "layers", "icons", "cursors",
-      "svg_icons", "formulae",   "recipes", "background_removal", "errors", "fonts", "commands"};
+      "overview",  "coordinates", "colors",  "selection_model",    "layers", "icons", "cursors",
+      "svg_icons", "formulae",    "recipes", "background_removal", "errors", "fonts", "commands"};
   EXPECT_EQ(helpTopicWireNames(), expected);
   EXPECT_EQ(helpTopicWireNames()[static_cast<int>(HelpTopic::FONTS)], "fonts");
   EXPECT_EQ(&helpTopicWireNames(), &helpTopicWireNames());
@@ -106,12 +106,13 @@ class HelpCall : public ::testing::Test {
 
   static std::string answer(const std::string& topic, const std::string& text) {
     return R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":")" + text +
-           R"("}],"structuredContent":{"topic":")" + topic + R"(","text":")" + text + R"(","ok":true},"isError":false}})";
+           R"("}],"structuredContent":{"topic":")" + topic + R"(","text":")" + text +
+           R"(","ok":true},"isError":false}})";
   }
   static std::string unknown(const std::string& topic) {
     return R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"INVALID_ARGUMENT: Unknown help topic )" +
-           topic + R"("}],"structuredContent":{"error":{"code":"INVALID_ARGUMENT","message":"Unknown help topic )" + topic +
-           R"("}},"isError":true}})";
+           topic + R"("}],"structuredContent":{"error":{"code":"INVALID_ARGUMENT","message":"Unknown help topic )" +
+           topic + R"("}},"isError":true}})";
   }
 
   MCPManifest manifest;
@@ -153,8 +154,9 @@ TEST_F(HelpCall, IllFormedTopicIsCleanedInTheMessage) {
 }
 
 TEST_F(HelpCall, OtherToolsAreNotRunHere) {
-  EXPECT_EQ(callWith(R"({"name":"draw"})"),
-            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"Internal error: tool call not forwarded."}],"isError":true}})");
+  EXPECT_EQ(
+      callWith(R"({"name":"draw"})"),
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"Internal error: tool call not forwarded."}],"isError":true}})");
   EXPECT_EQ(callWith(R"({"name":"save"})"),
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Unknown tool: save"}})");
 }

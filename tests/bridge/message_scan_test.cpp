@@ -61,7 +61,7 @@ TEST(MessageScan, AgreesWithTheParserOnEveryMutation) {
   for (const std::string& sample : samples) {
     check(sample);
     for (size_t i = 0; i <= sample.size(); ++i) {
-      check(sample.substr(0, i));                       // cut short
+      check(sample.substr(0, i));                                                // cut short
       if (i < sample.size()) check(sample.substr(0, i) + sample.substr(i + 1));  // one byte dropped
       for (char b : bytes) {
         std::string inserted = sample;
@@ -96,13 +96,14 @@ TEST(MessageScan, ClientLinesAreReadAsTheEngineReadsThem) {
 }
 
 TEST(MessageScan, AnswersPlainTrafficItself) {
-  for (const char* text : {
-           R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t","arguments":{"a":[1,2.5,"x",null,true]}}})",
-           R"({"jsonrpc":"2.0","id":"abc","result":{}})",
-           R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":9}})",
-           R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-           R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"text":"tab\tquote\" fine"}})",
-       }) {
+  for (
+      const char* text : {
+          R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t","arguments":{"a":[1,2.5,"x",null,true]}}})",
+          R"({"jsonrpc":"2.0","id":"abc","result":{}})",
+          R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":9}})",
+          R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+          R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"text":"tab\tquote\" fine"}})",
+      }) {
     EXPECT_TRUE(scanMessage(text).has_value()) << text;
   }
 }

@@ -56,8 +56,10 @@ bool admits(const JsonValue& schema, const JsonValue& value) {
   }
   if (const JsonValue* c = jsonFindMember(&schema, "const"); c && !(*c == value)) return false;
   if (value.IsNumber()) {
-    if (const JsonValue* min = jsonFindMember(&schema, "minimum"); min && value.GetDouble() < min->GetDouble()) return false;
-    if (const JsonValue* max = jsonFindMember(&schema, "maximum"); max && value.GetDouble() > max->GetDouble()) return false;
+    if (const JsonValue* min = jsonFindMember(&schema, "minimum"); min && value.GetDouble() < min->GetDouble())
+      return false;
+    if (const JsonValue* max = jsonFindMember(&schema, "maximum"); max && value.GetDouble() > max->GetDouble())
+      return false;
   }
   if (value.IsObject()) {
     const JsonValue* properties = jsonFindMember(&schema, "properties");
@@ -197,7 +199,8 @@ TEST(SampleManifest, OutputSchemasAdmitSuccessAndErrorResults) {
   const std::vector<std::string> errors = {
       makeToolError(static_cast<int32_t>(ToolErrorCode::NO_DOCUMENT), "No document is open.", "Call new_document.")
           .structuredContent,
-      makeToolError(static_cast<int32_t>(ToolErrorCode::INVALID_ARGUMENT), "Unknown help topic x", "").structuredContent,
+      makeToolError(static_cast<int32_t>(ToolErrorCode::INVALID_ARGUMENT), "Unknown help topic x", "")
+          .structuredContent,
   };
   int checked = 0;
   for (const MCPToolDescriptor& tool : sample().profiles.at(1).tools) {
@@ -236,8 +239,9 @@ TEST(SampleManifest, ServesListingsAndHelpThroughTheEngine) {
   }
   for (const std::string& topic : helpTopicWireNames()) {
     channel.sent.clear();
-    server.handleMessage(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"vemo_help","arguments":{"topic":")" +
-                         topic + "\"}}}");
+    server.handleMessage(
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"vemo_help","arguments":{"topic":")" + topic +
+        "\"}}}");
     ASSERT_EQ(channel.sent.size(), 1u);
     JsonDocument reply;
     jsonParse(reply, channel.sent[0]);

@@ -72,8 +72,7 @@ std::string profilesOf(const fs::path& manifest) {
 
 // The report's lines that only say what the sandbox is, in their order.
 std::vector<std::string> sandboxLines(const Sandbox& sb) {
-  return {"vemo-mcp " VEMO_VERSION_TEXT,
-          "executable: " + sb.bridgePath().string(),
+  return {"vemo-mcp " VEMO_VERSION_TEXT, "executable: " + sb.bridgePath().string(),
           "data folder: " + sb.manifestPath().parent_path().string() +
               " (beside the executable, as store-settings-here.txt asks)",
           "manifest: " + sb.manifestPath().string()};
@@ -217,7 +216,8 @@ TEST(Doctor, StaleForeignBuiltOrBrokenManifestsAreNamedAndLeftAlone) {
          ASSERT_TRUE(writer);
          ASSERT_EQ(writer->waitForExit(), std::optional<int>(0));
        },
-       "manifest state: stale: manifest version mismatch: expected '" VEMO_VERSION_TEXT "', got '0.0'", true, "out of date"},
+       "manifest state: stale: manifest version mismatch: expected '" VEMO_VERSION_TEXT "', got '0.0'", true,
+       "out of date"},
       {"other build",
        [](Sandbox& sb) {
          sb.writeManifest();
@@ -226,8 +226,7 @@ TEST(Doctor, StaleForeignBuiltOrBrokenManifestsAreNamedAndLeftAlone) {
        },
        "manifest state: other build: the manifest was written by another VEMO executable (its stamp: {})", true,
        "out of date"},
-      {"broken",
-       [](Sandbox& sb) { std::ofstream(sb.manifestPath(), std::ios::binary) << "{\"format\":1,"; },
+      {"broken", [](Sandbox& sb) { std::ofstream(sb.manifestPath(), std::ios::binary) << "{\"format\":1,"; },
        "manifest state: invalid: not JSON: Missing a name for object member. (at byte 12)", false, "invalid"},
   };
   for (const auto& c : cases) {
@@ -262,8 +261,8 @@ TEST(Doctor, NoEditorInstalledIsNotReady) {
   fs::create_directories(sb.dir() / "empty");
   const DoctorRun run = runDoctor(sb, {{"PATH", (sb.dir() / "empty").string()}});
   // With no editor to compare with, the stamp check is skipped.
-  const std::string noEditor = std::string("editor: none found (neither vemo") + kExeSuffix +
-                               " beside vemo-mcp nor installed)";
+  const std::string noEditor =
+      std::string("editor: none found (neither vemo") + kExeSuffix + " beside vemo-mcp nor installed)";
   EXPECT_EQ(run.lines, expectedReport(sb, currentManifest(sb, noEditor), notListening(sb),
                                       "ready: no: VEMO cannot be found and is not running"))
       << shown(run);
@@ -284,10 +283,10 @@ TEST(Doctor, EndpointOfAnotherUserIsNotReadyAndGetsNoByte) {
   sb.writeManifest();
   const DoctorRun run = runDoctor(sb, {{"VEMO_MCP_ENDPOINT", socketPath}});
   const std::vector<std::string> tail(run.lines.end() - std::min<size_t>(run.lines.size(), 4), run.lines.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"endpoint: " + socketPath + " (from VEMO_MCP_ENDPOINT)",
-                                            "socket: " + socketPath,
-                                            "listening: yes, but as another user, which vemo-mcp refuses",
-                                            "ready: no: another user's process serves the endpoint"}))
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"endpoint: " + socketPath + " (from VEMO_MCP_ENDPOINT)", "socket: " + socketPath,
+                                      "listening: yes, but as another user, which vemo-mcp refuses",
+                                      "ready: no: another user's process serves the endpoint"}))
       << shown(run);
   EXPECT_EQ(run.status, std::optional<int>(1));
   EXPECT_EQ(server->readLine(), std::optional<std::string>("received 0"));

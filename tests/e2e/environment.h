@@ -9,7 +9,6 @@
 
 namespace vemo::e2e {
 
-
 // The separator of the PATH variable.
 extern const char kPathListSeparator;
 

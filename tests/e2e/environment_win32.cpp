@@ -22,8 +22,7 @@ HKEY rootKey(InstallRoot root) { return root == InstallRoot::CurrentUser ? HKEY_
 std::optional<std::string> readInstallEntry(InstallRoot root) {
   std::wstring value(1040, L'\0');
   DWORD size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (RegGetValueW(rootKey(root), kAppPathsKey, nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &size) !=
-      ERROR_SUCCESS)
+  if (RegGetValueW(rootKey(root), kAppPathsKey, nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
     return std::nullopt;
   value.resize(wcsnlen(value.c_str(), value.size()));
   return narrow(value);

@@ -68,8 +68,19 @@ TEST(HostAgainstEditor, LaunchedEditorGetsEveryArgumentBackIntact) {
   setEditorExecutableForTesting(sb.editorPath());
   OwnEnvironment env(sb.baseEnv());
   const std::vector<std::string> args = {
-      "plain",        "with space",   "",  "a\"b",        "a \\",  "trailing\\", "C:\\Program Files\\Vemora\\",
-      "\\\\server\\", "\"quoted\"",   "\t", "caf\xC3\xA9", "x\\\"y", "--write-mcp-manifest-not",
+      "plain",
+      "with space",
+      "",
+      "a\"b",
+      "a \\",
+      "trailing\\",
+      "C:\\Program Files\\Vemora\\",
+      "\\\\server\\",
+      "\"quoted\"",
+      "\t",
+      "caf\xC3\xA9",
+      "x\\\"y",
+      "--write-mcp-manifest-not",
   };
   std::string error;
   bool launched = launchEditor(args, std::nullopt, error);

@@ -68,9 +68,8 @@ TEST(Install, NoEditorAnywhereFailsAtOnceWithTheLauncherReason) {
   auto bridge = sb.startBridge({}, {{"PATH", (sb.dir() / "empty").string()}});
   ASSERT_TRUE(bridge);
   // Each platform names its own files, and POSIX the PATH it searched.
-  const std::string notFound = kOnWindows
-                                   ? "VEMO (vemo.exe) was found neither next to vemo-mcp.exe nor as installed"
-                                   : "VEMO (vemo) was found neither next to vemo-mcp nor on PATH";
+  const std::string notFound = kOnWindows ? "VEMO (vemo.exe) was found neither next to vemo-mcp.exe nor as installed"
+                                          : "VEMO (vemo) was found neither next to vemo-mcp nor on PATH";
   bridge->writeLine(toolCall("1", "echo", R"({"text":"x"})"));
   auto line = bridge->readLine();
   ASSERT_TRUE(line) << bridge->stderrText();

@@ -78,8 +78,8 @@ TEST(Loop, AClientThatStopsReadingHoldsTheFloodAtTheBoundAndGetsEveryByteInOrder
   constexpr size_t replyBytes = 1048576;
   bridge->pauseStdout(true);
   for (int id = 1; id <= calls; ++id) {
-    ASSERT_TRUE(bridge->writeLine(toolCall(std::to_string(id), "echo",
-                                           R"({"text":"flood","reply_bytes":)" + std::to_string(replyBytes) + "}")));
+    ASSERT_TRUE(bridge->writeLine(
+        toolCall(std::to_string(id), "echo", R"({"text":"flood","reply_bytes":)" + std::to_string(replyBytes) + "}")));
   }
   // Long enough for everything that can move to have moved.
   std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -52,7 +52,8 @@ TEST(Manifest, MissingIsWrittenByTheEditorAndUsed) {
   EXPECT_EQ(err.find("still missing"), std::string::npos) << err;
   EXPECT_EQ(sb.manifestWrites(), 1u);
   // The path reached the editor whole although it holds a space.
-  EXPECT_EQ(sb.editorArgv(), (std::vector<std::vector<std::string>>{{"--write-mcp-manifest", sb.manifestPath().string()}}));
+  EXPECT_EQ(sb.editorArgv(),
+            (std::vector<std::vector<std::string>>{{"--write-mcp-manifest", sb.manifestPath().string()}}));
 }
 
 TEST(Manifest, StaleVersionAfterRegenerationLeavesTheBridgeWithoutOne) {
@@ -151,7 +152,9 @@ TEST_P(EditorThroughALink, GetsACurrentManifestOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BesideTheBridgeAndOnPath, EditorThroughALink, ::testing::Values(false, true),
-                         [](const auto& paramInfo) { return std::string(paramInfo.param ? "OnPath" : "BesideTheBridge"); });
+                         [](const auto& paramInfo) {
+                           return std::string(paramInfo.param ? "OnPath" : "BesideTheBridge");
+                         });
 
 TEST(Manifest, TwoBridgesStartingTogetherRegenerateOnce) {
   Sandbox sb;

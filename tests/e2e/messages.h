@@ -22,8 +22,8 @@ struct Reply {
   std::string idText;  // compact JSON text of "id"; "null" for a null id
   bool isResult = false;
   bool isError = false;
-  long long code = 0;    // "error"."code"
-  std::string message;   // "error"."message"
+  long long code = 0;        // "error"."code"
+  std::string message;       // "error"."message"
   bool toolIsError = false;  // "result"."isError" of a tool call
   std::string firstText;     // "result"."content"[0]."text" when present
 };

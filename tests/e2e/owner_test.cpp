@@ -8,7 +8,6 @@
 #include "e2e/messages.h"
 #include "e2e/sandbox.h"
 
-
 namespace vemo::e2e {
 namespace {
 
@@ -40,8 +39,8 @@ TEST(Owner, EndpointServedByAnotherUserIsRefusedAndGetsNoByte) {
   EXPECT_EQ(reply.code, -32603);
   EXPECT_EQ(reply.message, "Cannot reach VEMO: The endpoint " + socketPath +
                                " belongs to another user. Ask the user to start Vemora.");
-  EXPECT_TRUE(bridge->waitForStderr("vemo-mcp: cannot connect: The endpoint " + socketPath +
-                                    " belongs to another user\n"))
+  EXPECT_TRUE(
+      bridge->waitForStderr("vemo-mcp: cannot connect: The endpoint " + socketPath + " belongs to another user\n"))
       << bridge->stderrText();
   EXPECT_EQ(server->readLine(), std::optional<std::string>("received 0"));
   EXPECT_EQ(server->waitForExit(), std::optional<int>(0));

@@ -92,7 +92,8 @@ bool ChildProcess::waitForStderr(std::string_view text, milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (stderrText().find(text) != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() >= deadline || err_.finished()) return stderrText().find(text) != std::string::npos;
+    if (std::chrono::steady_clock::now() >= deadline || err_.finished())
+      return stderrText().find(text) != std::string::npos;
     std::this_thread::sleep_for(milliseconds(10));
   }
 }

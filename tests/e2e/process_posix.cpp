@@ -164,8 +164,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options,
   std::unique_ptr<ChildProcess> child(new ChildProcess(std::move(impl)));
   Impl* p = child->impl_.get();
   if (p->stdoutFd >= 0) {
-    p->outReader = std::thread(Impl::readLoop, std::ref(p->stdoutFd), std::ref(child->out_), &p->stopStdout,
-                               &p->pauseStdout);
+    p->outReader =
+        std::thread(Impl::readLoop, std::ref(p->stdoutFd), std::ref(child->out_), &p->stopStdout, &p->pauseStdout);
   } else {
     child->out_.finish();
   }
@@ -267,7 +267,6 @@ void killPid(int64_t pid) {
   if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
-
 std::vector<int64_t> processesRunningFrom(const std::string& folder, const std::string& fileName) {
   std::vector<int64_t> pids;
   DIR* proc = ::opendir("/proc");
@@ -280,7 +279,8 @@ std::vector<int64_t> processesRunningFrom(const std::string& folder, const std::
     if (n <= 0) continue;
     std::string exe(target, static_cast<size_t>(n));
     int64_t pid = std::stoll(name);
-    bool named = exe.size() > fileName.size() && exe.compare(exe.size() - fileName.size(), fileName.size(), fileName) == 0 &&
+    bool named = exe.size() > fileName.size() &&
+                 exe.compare(exe.size() - fileName.size(), fileName.size(), fileName) == 0 &&
                  exe[exe.size() - fileName.size() - 1] == '/';
     if (named && exe.rfind(folder + "/", 0) == 0 && pid != ::getpid() && pidAlive(pid)) pids.push_back(pid);
   }

@@ -43,7 +43,6 @@ void appendQuoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
-
 // Pipe handles are inheritable from their creation until the child has them;
 // a second CreateProcessW meanwhile would inherit them too and keep the pipe
 // open forever. One lock around the whole dance keeps children apart.
@@ -172,8 +171,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options,
   impl->stderrRead = errRead;
   std::unique_ptr<ChildProcess> child(new ChildProcess(std::move(impl)));
   Impl* p = child->impl_.get();
-  p->outReader = std::thread(Impl::readLoop, std::ref(p->stdoutRead), std::ref(child->out_), &p->stopStdout,
-                             &p->pauseStdout);
+  p->outReader =
+      std::thread(Impl::readLoop, std::ref(p->stdoutRead), std::ref(child->out_), &p->stopStdout, &p->pauseStdout);
   p->errReader = std::thread(Impl::readLoop, std::ref(p->stderrRead), std::ref(child->err_), &p->stopStderr, nullptr);
   return child;
 }

@@ -41,8 +41,8 @@ Sandbox::Sandbox(SandboxOptions options) {
   std::ofstream(dir_ / "data" / "store-settings-here.txt") << "e2e\n";
   auto copyBinary = [&](const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
   };
   if (options.copyBridge) copyBinary(builtBridge(), bridgePath());
   if (options.copyEditor) copyBinary(builtEditor(), editorPath());
@@ -112,12 +112,19 @@ namespace {
 
 // Switches a developer may have in the shell; a test sets what it needs.
 const std::vector<std::string> kEditorSwitches = {
-    "VEMO_EDITOR_START_DELAY_MS",    "VEMO_EDITOR_REPLY_DELAY_MS",
-    "VEMO_EDITOR_NEVER_ANSWER",      "VEMO_EDITOR_CRASH_ON",
-    "VEMO_EDITOR_CLOSE_ON",          "VEMO_EDITOR_MANIFEST_EXIT",
-    "VEMO_EDITOR_HOLD_ON",           "VEMO_EDITOR_HANG_ON",           "VEMO_EDITOR_MANIFEST_DELAY_MS",
-    "VEMO_EDITOR_STALE_MANIFEST",    "VEMO_EDITOR_LOG",
-    "VEMO_EDITOR_EXIT_WHEN_IDLE_MS", "VEMO_MCP_ENDPOINT",
+    "VEMO_EDITOR_START_DELAY_MS",
+    "VEMO_EDITOR_REPLY_DELAY_MS",
+    "VEMO_EDITOR_NEVER_ANSWER",
+    "VEMO_EDITOR_CRASH_ON",
+    "VEMO_EDITOR_CLOSE_ON",
+    "VEMO_EDITOR_MANIFEST_EXIT",
+    "VEMO_EDITOR_HOLD_ON",
+    "VEMO_EDITOR_HANG_ON",
+    "VEMO_EDITOR_MANIFEST_DELAY_MS",
+    "VEMO_EDITOR_STALE_MANIFEST",
+    "VEMO_EDITOR_LOG",
+    "VEMO_EDITOR_EXIT_WHEN_IDLE_MS",
+    "VEMO_MCP_ENDPOINT",
 };
 
 }  // namespace

@@ -78,7 +78,8 @@ TEST(Session, ManifestAnswersLocallyAndTheFirstToolCallStartsTheEditor) {
 
   const std::string helloFull =
       R"({"vemo_bridge":1,"bridge_version":")" VEMO_VERSION_TEXT R"(","args":["--profile","full"]})";
-  EXPECT_EQ(sb.editorReceived(), (std::vector<std::string>{helloFull, kReplayedInitialize, initializedNotification(), call}));
+  EXPECT_EQ(sb.editorReceived(),
+            (std::vector<std::string>{helloFull, kReplayedInitialize, initializedNotification(), call}));
   // The editor's line reaches the client unchanged: asked directly, the
   // same editor gives the same bytes for the same call.
   std::string error;
@@ -148,8 +149,8 @@ TEST(Session, UnreachableEditorFailsEveryRequestAtOnce) {
   Sandbox sb;
   auto bridge = sb.startBridge({"--no-start"});
   ASSERT_TRUE(bridge);
-  const std::string reason = "Cannot reach VEMO: VEMO is not listening on " + sb.endpoint() +
-                             " (error 2). Ask the user to start Vemora.";
+  const std::string reason =
+      "Cannot reach VEMO: VEMO is not listening on " + sb.endpoint() + " (error 2). Ask the user to start Vemora.";
   bridge->writeLine(initializeRequest("1"));
   bridge->writeLine(request("\"two\"", "tools/list"));
   bridge->writeLine(toolCall("3", "vemo_help"));
@@ -242,10 +243,9 @@ TEST(Session, EditorCrashFailsOpenRequestsInIdOrderAndTheNextCallRestartsIt) {
   bridge->writeLine(again);
   ASSERT_TRUE(sb.waitForEditorReceived(again)) << bridge->stderrText();
   auto received = sb.editorReceived();
-  const std::vector<std::string> expected = {kHelloNoArgs, kReplayedInitialize, initializedNotification(),
-                                             first,        second,              third,
-                                             kHelloNoArgs, kReplayedInitialize, initializedNotification(),
-                                             again};
+  const std::vector<std::string> expected = {
+      kHelloNoArgs, kReplayedInitialize, initializedNotification(), first, second, third,
+      kHelloNoArgs, kReplayedInitialize, initializedNotification(), again};
   EXPECT_EQ(received, expected);
   EXPECT_EQ(stderrCount(*bridge, "vemo-mcp: starting VEMO (", 2), 2u);
   expectOnlyPingAnswer(*bridge, "12");

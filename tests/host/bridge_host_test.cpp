@@ -22,7 +22,6 @@
 #include <memory>
 #include <thread>
 
-
 namespace vemo {
 namespace {
 
@@ -39,8 +38,8 @@ class BridgeHostTest : public ::testing::Test {
   }
 
   void start(std::string endpoint, bool autoStart) {
-    host_ = std::make_unique<MCPBridgeHost>(R"({"vemo_bridge":1,"args":[]})", std::nullopt, std::move(endpoint),
-                                            autoStart);
+    host_ =
+        std::make_unique<MCPBridgeHost>(R"({"vemo_bridge":1,"args":[]})", std::nullopt, std::move(endpoint), autoStart);
     host_->setConnectTimingForTesting(400ms, 50ms);
     loop_ = std::thread([this] { host_->processEvents(); });
   }
@@ -101,8 +100,8 @@ TEST_F(BridgeHostTest, RelaysBothWaysAndAnswersOpenRequestsWhenTheEditorLeaves) 
   stop();
   EXPECT_NE(output.find(R"("id":8)"), std::string::npos) << output;
   EXPECT_NE(output.find("VEMO was closed before finishing the request."), std::string::npos) << output;
-  EXPECT_EQ(err_.text(), fmt::format("vemo-mcp: connected to {}\nvemo-mcp: VEMO closed the connection\n",
-                                     editor.endpoint()));
+  EXPECT_EQ(err_.text(),
+            fmt::format("vemo-mcp: connected to {}\nvemo-mcp: VEMO closed the connection\n", editor.endpoint()));
 }
 
 TEST_F(BridgeHostTest, RefusesAnEndpointOfAnotherUser) {
@@ -189,8 +188,9 @@ TEST_F(BridgeHostTest, AnEditorThatCannotBeFoundIsReportedWithoutWaiting) {
 
 TEST_F(BridgeHostTest, EventsOfAnotherGenerationAreIgnored) {
   host_ = std::make_unique<MCPBridgeHost>("{}", std::nullopt, missingEndpoint(), false);
-  host_->postEvent(BridgeEventKind::EditorData, R"({"jsonrpc":"2.0","id":1,"result":{}})"
-                                                "\n",
+  host_->postEvent(BridgeEventKind::EditorData,
+                   R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                   "\n",
                    5);
   host_->postEvent(BridgeEventKind::EditorClosed, std::string(), 5);
   host_->postEvent(BridgeEventKind::ClientClosed, std::string(), 0);
@@ -217,8 +217,8 @@ TEST_F(BridgeHostTest, WhatTheEditorWroteBeforeHangingUpIsRelayedAndTheEndReport
   const std::string output = waitForOutput(2);
   stop();
   EXPECT_EQ(output, answer + "\n" + R"({"jsonrpc":"2.0","method":"notifications/message"})" + "\n");
-  EXPECT_EQ(err_.text(), fmt::format("vemo-mcp: connected to {}\nvemo-mcp: VEMO closed the connection\n",
-                                     editor.endpoint()));
+  EXPECT_EQ(err_.text(),
+            fmt::format("vemo-mcp: connected to {}\nvemo-mcp: VEMO closed the connection\n", editor.endpoint()));
 }
 
 TEST_F(BridgeHostTest, AnOverlongEditorLineIsDroppedAndTheNextOneRelayed) {

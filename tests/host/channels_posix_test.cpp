@@ -21,8 +21,7 @@ TEST(WriteToClientDeathTest, AFailedWriteEndsTheProcessWithStatusZero) {
         ::close(fds[0]);  // nobody will read: the write fails with EPIPE, not a signal
         ::dup2(fds[1], STDOUT_FILENO);
         // No editor and no start: the request's error reply is the write.
-        MCPBridgeHost host("{}", std::nullopt, (std::filesystem::temp_directory_path() / "vemo-none").string(),
-                           false);
+        MCPBridgeHost host("{}", std::nullopt, (std::filesystem::temp_directory_path() / "vemo-none").string(), false);
         host.postEvent(BridgeEventKind::ClientData,
                        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x"}})"
                        "\n",

@@ -40,19 +40,19 @@ TEST(LineFramer, SameLinesForEveryChunking) {
   const std::string tooLongByCr = std::string(limit, 'w') + "\r";
   std::string bytes;
   bytes += "{\"a\":1}\n";
-  bytes += "\n\n\r\n";          // empty lines and a lone carriage return leave no trace
+  bytes += "\n\n\r\n";  // empty lines and a lone carriage return leave no trace
   bytes += "crlf\r\n";
-  bytes += "two\r\r\n";         // only one carriage return is removed
+  bytes += "two\r\r\n";  // only one carriage return is removed
   bytes += longOk + "\n";
   bytes += tooLong + "\n";
   bytes += "after\n";
   bytes += longOkWithCr + "\n";
   bytes += tooLongByCr + "\n";  // the carriage return counts toward the limit
   bytes += "\xC3\xA9\n";
-  bytes += "unfinished";        // never delivered
+  bytes += "unfinished";  // never delivered
   const std::vector<std::string> expected = {
-      "{\"a\":1}", "crlf", "two\r", longOk, "<too long>", "after", std::string(limit - 1, 'y'), "<too long>",
-      "\xC3\xA9"};
+      "{\"a\":1}",  "crlf",    "two\r", longOk, "<too long>", "after", std::string(limit - 1, 'y'),
+      "<too long>", "\xC3\xA9"};
 
   for (size_t piece : {bytes.size(), size_t{1}, size_t{65536}, size_t{7}}) {
     SCOPED_TRACE(piece);
@@ -68,14 +68,8 @@ TEST(LineFramer, LinesCompletedAcrossFeeds) {
     std::vector<std::string> lines;
   };
   const std::vector<Step> steps = {
-      {"a\nb", {"a"}},
-      {"c\n", {"bc"}},
-      {"\r\n", {}},
-      {"a\r\r\n", {"a\r"}},
-      {"\n\n\n", {}},
-      {"x\r", {}},
-      {"\n", {"x"}},
-      {"1\n2\n3\n", {"1", "2", "3"}},
+      {"a\nb", {"a"}}, {"c\n", {"bc"}}, {"\r\n", {}},  {"a\r\r\n", {"a\r"}},
+      {"\n\n\n", {}},  {"x\r", {}},     {"\n", {"x"}}, {"1\n2\n3\n", {"1", "2", "3"}},
   };
   LineFramer framer(maxMessageBytes);
   for (const Step& step : steps) {

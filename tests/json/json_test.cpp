@@ -62,32 +62,28 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"TrailingBlanks", "{}  \r\n", "{}", "{}"},
         ParseCase{"ByteOrderMark", "\xEF\xBB\xBF{\"a\":1}", "{\"a\":1}", "{\"a\":1}"},
         ParseCase{"OnlyByteOrderMark", "\xEF\xBB\xBF", "", "", rapidjson::kParseErrorDocumentEmpty},
-        ParseCase{"PartialMarkEFBB", "\xEF\xBB{}", "", ""},
-        ParseCase{"StrayMarkByteBB", "\xBB{}", "", ""},
-        ParseCase{"StrayMarkByteBF", "\xBF{}", "", ""},
-        ParseCase{"MarkNotAtStart", " \xEF\xBB\xBF{}", "", ""},
+        ParseCase{"PartialMarkEFBB", "\xEF\xBB{}", "", ""}, ParseCase{"StrayMarkByteBB", "\xBB{}", "", ""},
+        ParseCase{"StrayMarkByteBF", "\xBF{}", "", ""}, ParseCase{"MarkNotAtStart", " \xEF\xBB\xBF{}", "", ""},
         ParseCase{"NulEndsInput", std::string("{\"a\":[1]}\0garbage \\uDC00", 24), "{\"a\":[1]}", "{\"a\":[1]}"},
         ParseCase{"NulInsideString", std::string("\"a\0b\"", 5), "", "", rapidjson::kParseErrorStringMissQuotationMark},
         ParseCase{"IllFormedUtf8", "\"\xC3\x28\"", "\"\xC3\x28\"", "", rapidjson::kParseErrorStringInvalidEncoding},
         ParseCase{"OverlongUtf8", "\"\xC0\x80\"", "\"\xC0\x80\"", ""},
         ParseCase{"EncodedSurrogateUtf8", "\"\xED\xA0\x80\"", "\"\xED\xA0\x80\"", ""},
-        ParseCase{"WellFormedUtf8", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"",
-                  "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
-        ParseCase{"RawTab", "\"a\tb\"", "", ""},
-        ParseCase{"EscapedTab", "\"a\\tb\"", "\"a\\tb\"", "\"a\\tb\""},
+        ParseCase{"WellFormedUtf8", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"",
+                  "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+        ParseCase{"RawTab", "\"a\tb\"", "", ""}, ParseCase{"EscapedTab", "\"a\\tb\"", "\"a\\tb\"", "\"a\\tb\""},
         ParseCase{"SurrogatePair", "\"\\uD83D\\uDE00\"", "\"\xF0\x9F\x98\x80\"", "\"\xF0\x9F\x98\x80\""},
         ParseCase{"LoneHighSurrogate", "\"\\uD83Dx\"", "", "", rapidjson::kParseErrorStringUnicodeSurrogateInvalid},
         ParseCase{"LoneLowSurrogate", "\"\\uDE00\"", "", "", rapidjson::kParseErrorStringUnicodeSurrogateInvalid},
-        ParseCase{"LoneLowSurrogateInName", "{\"\\udfff\":1}", "", "", rapidjson::kParseErrorStringUnicodeSurrogateInvalid},
-        ParseCase{"LowAfterPair", "\"\\uD83D\\uDE00\\uDE00\"", "", "", rapidjson::kParseErrorStringUnicodeSurrogateInvalid},
+        ParseCase{"LoneLowSurrogateInName", "{\"\\udfff\":1}", "", "",
+                  rapidjson::kParseErrorStringUnicodeSurrogateInvalid},
+        ParseCase{"LowAfterPair", "\"\\uD83D\\uDE00\\uDE00\"", "", "",
+                  rapidjson::kParseErrorStringUnicodeSurrogateInvalid},
         ParseCase{"EscapedBackslashBeforeU", "\"\\\\uDC00\"", "\"\\\\uDC00\"", "\"\\\\uDC00\""},
         ParseCase{"EscapedNul", "\"a\\u0000b\"", "\"a\\u0000b\"", "\"a\\u0000b\""},
-        ParseCase{"TrailingCommaArray", "[1,]", "", ""},
-        ParseCase{"TrailingCommaObject", "{\"a\":1,}", "", ""},
-        ParseCase{"Comment", "{} // c", "", ""},
-        ParseCase{"BlockComment", "/* c */ {}", "", ""},
-        ParseCase{"NaN", "NaN", "", ""},
-        ParseCase{"Infinity", "[Infinity]", "", ""},
+        ParseCase{"TrailingCommaArray", "[1,]", "", ""}, ParseCase{"TrailingCommaObject", "{\"a\":1,}", "", ""},
+        ParseCase{"Comment", "{} // c", "", ""}, ParseCase{"BlockComment", "/* c */ {}", "", ""},
+        ParseCase{"NaN", "NaN", "", ""}, ParseCase{"Infinity", "[Infinity]", "", ""},
         ParseCase{"NumberTooBig", "1e400", "", "", rapidjson::kParseErrorNumberTooBig},
         // Values that round to infinity fail although the reader's exponent
         // check lets them through; a zero with a large exponent is zero.
@@ -114,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ParseCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(Parse, LoneLowSurrogateIsReportedAtItsEscape) {
-  for (const auto& [text, offset] : {std::pair<std::string, size_t>{"[\"x\",\"\\uDC00\"]", 6},
-                                     {"\xEF\xBB\xBF[\"x\",\"\\uDC00\"]", 9}}) {
+  for (const auto& [text, offset] :
+       {std::pair<std::string, size_t>{"[\"x\",\"\\uDC00\"]", 6}, {"\xEF\xBB\xBF[\"x\",\"\\uDC00\"]", 9}}) {
     JsonDocument doc;
     jsonParseMessage(doc, text);
     EXPECT_EQ(doc.GetParseError(), rapidjson::kParseErrorStringUnicodeSurrogateInvalid);
@@ -162,8 +158,8 @@ TEST(Parse, NestingLimitStopsReading) {
       {objects + "1" + std::string(64, '}'), JsonParseStatus::TooDeep},
       {objects + "{}" + std::string(64, '}'), JsonParseStatus::TooDeep},
       {nested(1'000'000, ""), JsonParseStatus::TooDeep},
-      {nested(1'000'000, "") + "x", JsonParseStatus::TooDeep},     // never read so far
-      {"[1,]" + nested(100, ""), JsonParseStatus::Malformed},      // fails first
+      {nested(1'000'000, "") + "x", JsonParseStatus::TooDeep},  // never read so far
+      {"[1,]" + nested(100, ""), JsonParseStatus::Malformed},   // fails first
       {"[\"\xC3(\"," + nested(100, "") + "]", JsonParseStatus::Malformed},
       {"[\"\\uDC00\"," + nested(100, "") + "]", JsonParseStatus::Malformed},
       {"[2e308," + nested(100, "") + "]", JsonParseStatus::Malformed},
@@ -197,10 +193,19 @@ TEST(Parse, IntegersAreTheOnlyIdNumbers) {
   struct {
     const char* text;
     bool integer;
-  } cases[] = {{"0", true},      {"-0", true},  {"-3", true},   {"18446744073709551615", true},
-               {"-9223372036854775808", true}, {"18446744073709551616", false},
-               {"-9223372036854775809", false}, {"7.5", false}, {"1.0", false}, {"1e2", false},
-               {"\"1\"", false}, {"true", false}, {"null", false}};
+  } cases[] = {{"0", true},
+               {"-0", true},
+               {"-3", true},
+               {"18446744073709551615", true},
+               {"-9223372036854775808", true},
+               {"18446744073709551616", false},
+               {"-9223372036854775809", false},
+               {"7.5", false},
+               {"1.0", false},
+               {"1e2", false},
+               {"\"1\"", false},
+               {"true", false},
+               {"null", false}};
   for (const auto& c : cases) {
     JsonDocument doc;
     jsonParse(doc, c.text);
@@ -216,13 +221,27 @@ std::string referenceQuoted(std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -269,7 +288,8 @@ TEST(Parse, ValidationMatchesTheWellFormedRule) {
       for (const unsigned char b2 : edges) {
         for (const unsigned char b3 : edges) {
           for (size_t run : {size_t{0}, size_t{7}, size_t{9}}) {
-            std::string seq{static_cast<char>(lead), static_cast<char>(b1), static_cast<char>(b2), static_cast<char>(b3)};
+            std::string seq{static_cast<char>(lead), static_cast<char>(b1), static_cast<char>(b2),
+                            static_cast<char>(b3)};
             // Keep the probe inside one string: bytes that end or break it are not the point here.
             for (char& c : seq) {
               if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') c = 'x';
@@ -279,8 +299,8 @@ TEST(Parse, ValidationMatchesTheWellFormedRule) {
             text.append(seq).push_back('"');
             JsonDocument doc;
             jsonParseMessage(doc, text);
-            EXPECT_EQ(!doc.HasParseError(), sanitizeUtf8(seq) == seq) << std::hex << lead << " " << int(b1) << " "
-                                                                       << int(b2) << " " << int(b3) << " run " << run;
+            EXPECT_EQ(!doc.HasParseError(), sanitizeUtf8(seq) == seq)
+                << std::hex << lead << " " << int(b1) << " " << int(b2) << " " << int(b3) << " run " << run;
           }
         }
       }
@@ -324,7 +344,9 @@ TEST(Write, MillionNestedArraysWithoutRecursion) {
 
 TEST(Write, CleanStringKeepsTheFirstOfEachNameAndWellFormedText) {
   JsonDocument doc;
-  jsonParse(doc, "{\"b\":1,\"a\":{\"x\":[\"\xC3(ok\",{\"y\":1,\"y\":2}]},\"b\":2,\"a\xFF\":3,\"\xE2\x82\xAC\":\"\xE2\x82\xAC\"}");
+  jsonParse(
+      doc,
+      "{\"b\":1,\"a\":{\"x\":[\"\xC3(ok\",{\"y\":1,\"y\":2}]},\"b\":2,\"a\xFF\":3,\"\xE2\x82\xAC\":\"\xE2\x82\xAC\"}");
   ASSERT_FALSE(doc.HasParseError());
   EXPECT_EQ(jsonToCleanString(doc), "{\"b\":1,\"a\":{\"x\":[\"ok\",{\"y\":1}]},\"\xE2\x82\xAC\":\"\xE2\x82\xAC\"}");
   // Many members that share names: each name once, in first-seen order.
@@ -401,11 +423,17 @@ class MessageMaker {
 
   std::string value(JsonValue& out, int depth) {
     switch (pick(depth < 4 ? 7 : 5)) {
-      case 0: out.SetNull(); return "null";
-      case 1: out.SetBool(pick(2) == 1); return out.IsTrue() ? "true" : "false";
-      case 2: return string(out);
+      case 0:
+        out.SetNull();
+        return "null";
+      case 1:
+        out.SetBool(pick(2) == 1);
+        return out.IsTrue() ? "true" : "false";
+      case 2:
+        return string(out);
       case 3:
-      case 4: return number(out);
+      case 4:
+        return number(out);
       case 5: {
         out.SetArray();
         std::string text = "[";
@@ -431,12 +459,25 @@ class MessageMaker {
 
   // Every escape, raw UTF-8 of each length, and a surrogate pair.
   std::string string(JsonValue& out, std::string prefix = "") {
-    static const std::pair<const char*, const char*> pieces[] = {
-        {"a", "a"}, {"\\\"", "\""}, {"\\\\", "\\"}, {"\\/", "/"}, {"\\b", "\b"}, {"\\f", "\f"},
-        {"\\n", "\n"}, {"\\r", "\r"}, {"\\t", "\t"}, {"\\u0000", ""}, {"\\u001F", "\x1F"},
-        {"\\u00e9", "\xC3\xA9"}, {"\\u20AC", "\xE2\x82\xAC"}, {"\\uD83D\\uDE00", "\xF0\x9F\x98\x80"},
-        {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x82\xAC", "\xE2\x82\xAC"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"\x7F", "\x7F"}, {" ", " "}};
+    static const std::pair<const char*, const char*> pieces[] = {{"a", "a"},
+                                                                 {"\\\"", "\""},
+                                                                 {"\\\\", "\\"},
+                                                                 {"\\/", "/"},
+                                                                 {"\\b", "\b"},
+                                                                 {"\\f", "\f"},
+                                                                 {"\\n", "\n"},
+                                                                 {"\\r", "\r"},
+                                                                 {"\\t", "\t"},
+                                                                 {"\\u0000", ""},
+                                                                 {"\\u001F", "\x1F"},
+                                                                 {"\\u00e9", "\xC3\xA9"},
+                                                                 {"\\u20AC", "\xE2\x82\xAC"},
+                                                                 {"\\uD83D\\uDE00", "\xF0\x9F\x98\x80"},
+                                                                 {"\xC3\xA9", "\xC3\xA9"},
+                                                                 {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+                                                                 {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+                                                                 {"\x7F", "\x7F"},
+                                                                 {" ", " "}};
     std::string text = "\"" + prefix, decoded = prefix;
     for (unsigned i = 0, n = pick(6); i < n; ++i) {
       const auto& [raw, value] = pieces[pick(std::size(pieces))];
@@ -526,20 +567,31 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SanitizeTest,
     ::testing::Values(CleanCase{"Ascii", std::string("a\0b\x7F", 4), std::string("a\0b\x7F", 4)},
                       CleanCase{"TruncatedAtEnd", "A\xC3", "A"},
-                      CleanCase{"BadPieceSwallowsNextByte", "\xC3" "A", ""},
-                      CleanCase{"Overlong", "\xC0\x80z", "z"},
-                      CleanCase{"OverlongC1", "\xC1\xBF", ""},
-                      CleanCase{"OverlongThree", "\xE0\x9F\xBF", ""},
-                      CleanCase{"Surrogate", "\xED\xA0\x80", ""},
+                      CleanCase{"BadPieceSwallowsNextByte",
+                                "\xC3"
+                                "A",
+                                ""},
+                      CleanCase{"Overlong", "\xC0\x80z", "z"}, CleanCase{"OverlongC1", "\xC1\xBF", ""},
+                      CleanCase{"OverlongThree", "\xE0\x9F\xBF", ""}, CleanCase{"Surrogate", "\xED\xA0\x80", ""},
                       CleanCase{"LastBeforeSurrogates", "\xED\x9F\xBF", "\xED\x9F\xBF"},
                       CleanCase{"AboveMax", "\xF4\x90\x80\x80", ""},
                       CleanCase{"Max", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
                       CleanCase{"OverlongFour", "\xF0\x8F\xBF\xBF", ""},
-                      CleanCase{"F5Lead", "\xF5\x80\x80\x80" "a", "a"},
-                      CleanCase{"F8LeadIsOneByte", "\xF8" "ab", "ab"},
+                      CleanCase{"F5Lead",
+                                "\xF5\x80\x80\x80"
+                                "a",
+                                "a"},
+                      CleanCase{"F8LeadIsOneByte",
+                                "\xF8"
+                                "ab",
+                                "ab"},
                       CleanCase{"LoneContinuation", "\x80x\xBF", "x"},
-                      CleanCase{"KeepsGoodPieces", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-                      CleanCase{"BadThreeSwallowsValidAscii", "\xE2\x82" "ab", "b"},
+                      CleanCase{"KeepsGoodPieces", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+                      CleanCase{"BadThreeSwallowsValidAscii",
+                                "\xE2\x82"
+                                "ab",
+                                "b"},
                       CleanCase{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<CleanCase>& paramInfo) { return std::string(paramInfo.param.name); });
 

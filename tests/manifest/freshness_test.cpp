@@ -24,14 +24,13 @@
 #include <utility>
 #include <vector>
 
-
 namespace vemo {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::ScopedEnv;
-using testing::StderrCapture;
 using testing::ScratchDir;
+using testing::StderrCapture;
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -231,8 +230,7 @@ TEST_F(FreshnessTest, TheLockOfAProcessThatDiedIsFree) {
 
 TEST_F(FreshnessTest, EnsureManifestRegeneratesThroughTheEditorWhenAllowed) {
   const auto path = dir / "mcp_manifest.json";
-  const std::string readFailure =
-      "vemo-mcp: failed to read manifest: File '" + pathToUtf8(path) + "' does not exist\n";
+  const std::string readFailure = "vemo-mcp: failed to read manifest: File '" + pathToUtf8(path) + "' does not exist\n";
   setEditorExecutableForTesting(testing::testChildPath());
   {
     StderrCapture err;
@@ -250,8 +248,7 @@ TEST_F(FreshnessTest, EnsureManifestRegeneratesThroughTheEditorWhenAllowed) {
 
 TEST_F(FreshnessTest, EnsureManifestReportsAFailedRegeneration) {
   const auto path = dir / "mcp_manifest.json";
-  const std::string readFailure =
-      "vemo-mcp: failed to read manifest: File '" + pathToUtf8(path) + "' does not exist\n";
+  const std::string readFailure = "vemo-mcp: failed to read manifest: File '" + pathToUtf8(path) + "' does not exist\n";
   {
     setEditorExecutableForTesting(std::filesystem::path());
     StderrCapture err;
@@ -266,8 +263,9 @@ TEST_F(FreshnessTest, EnsureManifestReportsAFailedRegeneration) {
     childManifest.set("fail");
     StderrCapture err;
     EXPECT_FALSE(ensureManifestAt(path, true));
-    EXPECT_EQ(err.text(), readFailure + "vemo-mcp: writing the MCP manifest\n"
-                                        "vemo-mcp: VEMO failed to write the MCP manifest\n");
+    EXPECT_EQ(err.text(), readFailure +
+                              "vemo-mcp: writing the MCP manifest\n"
+                              "vemo-mcp: VEMO failed to write the MCP manifest\n");
   }
   {
     childManifest.set("stale");

@@ -64,10 +64,10 @@ int writeManifest(const char* path) {
   if (behaviour == "fail") return 1;
   const std::string version = behaviour == "stale" ? "0.1" : vemo::bridgeVersion();
   const std::string stamp = vemo::executableStamp(vemo::platformGetExePath());
-  std::ofstream(path, std::ios::binary)
-      << fmt::format(R"({{"format":1,"version":"{}","executable_stamp":"{}","server":{{"name":"vemo"}},)"
-                     R"("profiles":[{{"name":"core","tools":[{{"name":"t","inputSchema":{{"type":"object"}}}}]}}]}})",
-                     version, stamp);
+  std::ofstream(path, std::ios::binary) << fmt::format(
+      R"({{"format":1,"version":"{}","executable_stamp":"{}","server":{{"name":"vemo"}},)"
+      R"("profiles":[{{"name":"core","tools":[{{"name":"t","inputSchema":{{"type":"object"}}}}]}}]}})",
+      version, stamp);
   return 0;
 }
 

@@ -38,10 +38,10 @@ TEST(ToolDescriptor, OneHintGivesAnnotationsWithThatHintOnly) {
 }
 
 TEST(ToolDescriptor, FullDescriptorInOrder) {
-  EXPECT_EQ(descriptorText({"draw", "Draw", "Draws.", R"({"b":1,"a":2})", R"({"type":"object"})", true, false,
-                            true, false}),
-            R"({"name":"draw","title":"Draw","description":"Draws.","inputSchema":{"b":1,"a":2},"outputSchema":{"type":"object"},)"
-            R"("annotations":{"readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false}})");
+  EXPECT_EQ(
+      descriptorText({"draw", "Draw", "Draws.", R"({"b":1,"a":2})", R"({"type":"object"})", true, false, true, false}),
+      R"({"name":"draw","title":"Draw","description":"Draws.","inputSchema":{"b":1,"a":2},"outputSchema":{"type":"object"},)"
+      R"("annotations":{"readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false}})");
 }
 
 TEST(ToolDescriptor, TextsAreCleanedSchemasAreNot) {
@@ -50,9 +50,8 @@ TEST(ToolDescriptor, TextsAreCleanedSchemasAreNot) {
 }
 
 TEST(ToolDescriptor, SchemaThatIsNotJsonThrowsNamingTheTool) {
-  for (const auto& [input, output] : {std::pair<std::string, std::string>{"", ""},
-                                      {"not json", ""},
-                                      {"{}", "{} extra"}}) {
+  for (const auto& [input, output] :
+       {std::pair<std::string, std::string>{"", ""}, {"not json", ""}, {"{}", "{} extra"}}) {
     try {
       descriptorText({"painter", "", "", input, output, {}, {}, {}, {}});
       ADD_FAILURE() << "no throw for " << input << " / " << output;
@@ -66,9 +65,10 @@ TEST(ToolResult, ImageWithStructuredContentGainsTextCopy) {
   MCPToolResult result;
   result.content.push_back(image("iVBORw0KGgo=", "image/png"));
   result.structuredContent = R"({ "w" : 16 })";
-  EXPECT_EQ(resultText(result),
-            R"({"content":[{"type":"image","data":"iVBORw0KGgo=","mimeType":"image/png"},{"type":"text","text":"{ \"w\" : 16 }"}],)"
-            R"("structuredContent":{"w":16},"isError":false})");
+  EXPECT_EQ(
+      resultText(result),
+      R"({"content":[{"type":"image","data":"iVBORw0KGgo=","mimeType":"image/png"},{"type":"text","text":"{ \"w\" : 16 }"}],)"
+      R"("structuredContent":{"w":16},"isError":false})");
   ASSERT_EQ(result.content.size(), 2u);  // the record itself was changed
   EXPECT_EQ(result.content[1].text, R"({ "w" : 16 })");
 }
@@ -92,10 +92,13 @@ TEST(ToolResult, UnknownKindLeftOutAndEmptyResultStillComplete) {
 
 TEST(ToolResult, TextIsCleanedImageDataIsCopiedAsIs) {
   MCPToolResult result;
-  result.content.push_back(textContent("a\xC3\x28" "b\n"));
+  result.content.push_back(
+      textContent("a\xC3\x28"
+                  "b\n"));
   result.content.push_back(image("x\"y", "image/\xFFpng"));
-  EXPECT_EQ(resultText(result),
-            R"({"content":[{"type":"text","text":"ab\n"},{"type":"image","data":"x\"y","mimeType":"image/png"}],"isError":false})");
+  EXPECT_EQ(
+      resultText(result),
+      R"({"content":[{"type":"text","text":"ab\n"},{"type":"image","data":"x\"y","mimeType":"image/png"}],"isError":false})");
 }
 
 TEST(ToolResult, StructuredContentNotJsonThrows) {
@@ -116,7 +119,10 @@ TEST(ToolResult, DeeplyNestedStructuredContentIsCopiedWithoutRecursion) {
   result.structuredContent = std::string(200'000, '[') + std::string(200'000, ']');
   JsonDocument doc;
   const JsonValue json = toolResultJson(result, doc.GetAllocator());
-  EXPECT_EQ(jsonToString(json).size(), 400'000u + std::string(R"({"content":[{"type":"text","text":"deep"}],"structuredContent":,"isError":false})").size());
+  EXPECT_EQ(
+      jsonToString(json).size(),
+      400'000u +
+          std::string(R"({"content":[{"type":"text","text":"deep"}],"structuredContent":,"isError":false})").size());
 }
 
 struct ToolErrorCase {
@@ -159,11 +165,30 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"error":{"code":"IO_ERROR","message":"bad  byte"}})"}));
 
 TEST(ToolErrorCodeName, WholeTableAndBeyond) {
-  const char* names[] = {"INVALID_ARGUMENT", "OUT_OF_RANGE", "BUSY", "NO_DOCUMENT", "UNKNOWN_DOC", "WRONG_DOC_KIND",
-                         "NO_EDITABLE_SELECTION", "EMPTY_SELECTION", "NO_SELECTION", "NO_FLOATING_SELECTION",
-                         "FILE_EXISTS", "FILE_NOT_FOUND", "IO_ERROR", "UNSUPPORTED_FORMAT", "UNSAVED_CHANGES",
-                         "REJECTED", "TOO_MANY_STEPS", "TIMEOUT", "AI_CONTROL_OFF", "HISTORY_TRIMMED",
-                         "OUT_OF_MEMORY", "NOT_CONFIGURED", "PROVIDER_ERROR", "INTERNAL"};
+  const char* names[] = {"INVALID_ARGUMENT",
+                         "OUT_OF_RANGE",
+                         "BUSY",
+                         "NO_DOCUMENT",
+                         "UNKNOWN_DOC",
+                         "WRONG_DOC_KIND",
+                         "NO_EDITABLE_SELECTION",
+                         "EMPTY_SELECTION",
+                         "NO_SELECTION",
+                         "NO_FLOATING_SELECTION",
+                         "FILE_EXISTS",
+                         "FILE_NOT_FOUND",
+                         "IO_ERROR",
+                         "UNSUPPORTED_FORMAT",
+                         "UNSAVED_CHANGES",
+                         "REJECTED",
+                         "TOO_MANY_STEPS",
+                         "TIMEOUT",
+                         "AI_CONTROL_OFF",
+                         "HISTORY_TRIMMED",
+                         "OUT_OF_MEMORY",
+                         "NOT_CONFIGURED",
+                         "PROVIDER_ERROR",
+                         "INTERNAL"};
   for (int32_t i = 0; i < 24; ++i) EXPECT_EQ(toolErrorCodeName(i), names[i]);
   EXPECT_EQ(toolErrorCodeName(static_cast<int32_t>(ToolErrorCode::INTERNAL)), "INTERNAL");
   EXPECT_EQ(toolErrorCodeName(24), "24");

@@ -63,25 +63,33 @@ TEST_P(DispatchTest, RepliesExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DispatchTest,
     ::testing::Values(
-        Case{"PromptsList", request("prompts/list"),
-             result(R"({"prompts":[{"name":"greet","title":"Greeting","description":"Says hello","arguments":[{"name":"who","description":"Whom to greet","required":false},{"name":"mood","required":true}]},{"name":"bare","arguments":[]},{"name":"greet","description":"shadowed","arguments":[]}]})")},
-        Case{"PromptsListPerRequest", request("prompts/list", "{" + kPerRequest + "}"),
-             result(R"({"prompts":[{"name":"greet","title":"Greeting","description":"Says hello","arguments":[{"name":"who","description":"Whom to greet","required":false},{"name":"mood","required":true}]},{"name":"bare","arguments":[]},{"name":"greet","description":"shadowed","arguments":[]}],"ttlMs":0,"cacheScope":"private",)" +
-                    kServerMeta + "}")},
-        Case{"PromptsGet", request("prompts/get", R"({"name":"greet","arguments":{"who":"World","mood":"fine"}})"),
-             result(R"({"description":"Says hello","messages":[{"role":"user","content":{"type":"text","text":"Hello World, feeling fine?"}}]})")},
-        Case{"PromptsGetOptionalLeftOut", request("prompts/get", R"({"name":"greet","arguments":{"mood":"ok","extra":5}})"),
-             result(R"({"description":"Says hello","messages":[{"role":"user","content":{"type":"text","text":"Hello , feeling ok?"}}]})")},
-        Case{"PromptsGetPerRequestIsNotAListing",
-             request("prompts/get", R"({"name":"bare",)" + kPerRequest + "}"),
+        Case{
+            "PromptsList", request("prompts/list"),
+            result(
+                R"({"prompts":[{"name":"greet","title":"Greeting","description":"Says hello","arguments":[{"name":"who","description":"Whom to greet","required":false},{"name":"mood","required":true}]},{"name":"bare","arguments":[]},{"name":"greet","description":"shadowed","arguments":[]}]})")},
+        Case{
+            "PromptsListPerRequest", request("prompts/list", "{" + kPerRequest + "}"),
+            result(
+                R"({"prompts":[{"name":"greet","title":"Greeting","description":"Says hello","arguments":[{"name":"who","description":"Whom to greet","required":false},{"name":"mood","required":true}]},{"name":"bare","arguments":[]},{"name":"greet","description":"shadowed","arguments":[]}],"ttlMs":0,"cacheScope":"private",)" +
+                kServerMeta + "}")},
+        Case{
+            "PromptsGet", request("prompts/get", R"({"name":"greet","arguments":{"who":"World","mood":"fine"}})"),
+            result(
+                R"({"description":"Says hello","messages":[{"role":"user","content":{"type":"text","text":"Hello World, feeling fine?"}}]})")},
+        Case{
+            "PromptsGetOptionalLeftOut",
+            request("prompts/get", R"({"name":"greet","arguments":{"mood":"ok","extra":5}})"),
+            result(
+                R"({"description":"Says hello","messages":[{"role":"user","content":{"type":"text","text":"Hello , feeling ok?"}}]})")},
+        Case{"PromptsGetPerRequestIsNotAListing", request("prompts/get", R"({"name":"bare",)" + kPerRequest + "}"),
              result(R"({"messages":[{"role":"user","content":{"type":"text","text":"No {{args}} here"}}],)" +
                     kServerMeta + "}")},
-        Case{"PromptsGetUnknown", request("prompts/get", R"({"name":"nope"})"),
-             error(-32602, "Unknown prompt: nope")},
+        Case{"PromptsGetUnknown", request("prompts/get", R"({"name":"nope"})"), error(-32602, "Unknown prompt: nope")},
         Case{"PromptsGetNameMissing", request("prompts/get", "{}"), error(-32602, "Unknown prompt: ")},
         Case{"PromptsGetNameNotString", request("prompts/get", R"({"name":["greet"]})"),
              error(-32602, "Unknown prompt: ")},
-        Case{"PromptsGetArgumentNotString", request("prompts/get", R"({"name":"greet","arguments":{"who":5,"mood":"x"}})"),
+        Case{"PromptsGetArgumentNotString",
+             request("prompts/get", R"({"name":"greet","arguments":{"who":5,"mood":"x"}})"),
              error(-32602, "Prompt argument must be a string: who")},
         Case{"PromptsGetRequiredMissing", request("prompts/get", R"({"name":"greet","arguments":{"who":"W"}})"),
              error(-32602, "Missing prompt argument: mood")},
@@ -92,8 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
              error(-32602, "Prompt argument must be a string: who")},
         Case{"PromptsGetArgumentsNotObject", request("prompts/get", R"({"name":"greet","arguments":["mood"]})"),
              error(-32602, "Missing prompt argument: mood")},
-        Case{"ResourcesList", request("resources/list"),
-             result(R"({"resources":[{"uri":"vemo://help/a","name":"a","title":"Topic A","description":"About A","mimeType":"text/markdown"},{"uri":"vemo://help/b","name":"b"}]})")},
+        Case{
+            "ResourcesList", request("resources/list"),
+            result(
+                R"({"resources":[{"uri":"vemo://help/a","name":"a","title":"Topic A","description":"About A","mimeType":"text/markdown"},{"uri":"vemo://help/b","name":"b"}]})")},
         Case{"ResourcesTemplatesList", request("resources/templates/list", R"({"cursor":"x"})"),
              result(R"({"resourceTemplates":[]})")},
         Case{"ResourcesRead", request("resources/read", R"({"uri":"vemo://help/a"})"),
@@ -106,8 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ResourcesReadUnknown", request("resources/read", R"({"uri":"vemo://help/A"})"),
              error(-32002, "Resource not found: vemo://help/A")},
         Case{"ResourcesReadUriMissing", request("resources/read"), error(-32002, "Resource not found: ")},
-        Case{"ResourcesReadUnknownPerRequest",
-             request("resources/read", R"({"uri":"vemo://x",)" + kPerRequest + "}"),
+        Case{"ResourcesReadUnknownPerRequest", request("resources/read", R"({"uri":"vemo://x",)" + kPerRequest + "}"),
              error(-32602, "Resource not found: vemo://x")},
         Case{"MethodNotFound", request("tools/List"), error(-32601, "Method not found: tools/List")},
         Case{"NotificationNameAsRequest", request("notifications/cancelled"),
@@ -117,10 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Dispatch, ToolsListSerialisesProviderToolsInOrder) {
   EngineHarness h;
   h.provider.tools.push_back({"b", "", "", R"({"type":"object"})", "", {}, {}, {}, {}});
-  h.provider.tools.push_back({"a", "A", "does a", R"({ "type" : "object" })", R"({"type":"object"})", true, false, {}, {}});
-  EXPECT_EQ(h.feed(request("tools/list")),
-            std::vector<std::string>{result(
-                R"({"tools":[{"name":"b","description":"","inputSchema":{"type":"object"}},{"name":"a","title":"A","description":"does a","inputSchema":{"type":"object"},"outputSchema":{"type":"object"},"annotations":{"readOnlyHint":true,"destructiveHint":false}}]})")});
+  h.provider.tools.push_back(
+      {"a", "A", "does a", R"({ "type" : "object" })", R"({"type":"object"})", true, false, {}, {}});
+  EXPECT_EQ(
+      h.feed(request("tools/list")),
+      std::vector<std::string>{result(
+          R"({"tools":[{"name":"b","description":"","inputSchema":{"type":"object"}},{"name":"a","title":"A","description":"does a","inputSchema":{"type":"object"},"outputSchema":{"type":"object"},"annotations":{"readOnlyHint":true,"destructiveHint":false}}]})")});
 }
 
 TEST(Dispatch, ToolsListOnProviderWithoutToolsGivesEmptyArray) {
@@ -201,7 +212,8 @@ TEST_P(ProfileTest, ToolsListAsksForTheProfile) {
     JsonDocument hello;
     hello.SetObject();
     JsonValue args(rapidjson::kArrayType);
-    for (const auto& a : GetParam().helloArgs) args.PushBack(jsonMakeString(a, hello.GetAllocator()), hello.GetAllocator());
+    for (const auto& a : GetParam().helloArgs)
+      args.PushBack(jsonMakeString(a, hello.GetAllocator()), hello.GetAllocator());
     jsonAddMember(hello, "vemo_bridge", JsonValue(1), hello.GetAllocator());
     jsonAddMember(hello, "args", std::move(args), hello.GetAllocator());
     h.feed(jsonToString(hello));
@@ -210,15 +222,15 @@ TEST_P(ProfileTest, ToolsListAsksForTheProfile) {
   EXPECT_EQ(h.provider.profiles, std::vector<std::string>{GetParam().profile});
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ProfileTest,
-                         ::testing::Values(ProfileCase{"NoHello", {}, false, ""},
-                                           ProfileCase{"HelloWithoutArgs", {}, true, ""},
-                                           ProfileCase{"ProfileThenName", {"--profile", "basic"}, true, "basic"},
-                                           ProfileCase{"NameThenProfile", {"basic", "--profile"}, true, ""},
-                                           ProfileCase{"FirstProfileWins", {"--profile", "a", "--profile", "b"}, true, "a"},
-                                           ProfileCase{"EqualsFormIgnored", {"--profile=x", "y"}, true, ""},
-                                           ProfileCase{"AmongOtherArgs", {"--no-start", "--profile", "full"}, true, "full"}),
-                         [](const ::testing::TestParamInfo<ProfileCase>& paramInfo) { return std::string(paramInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProfileTest,
+    ::testing::Values(ProfileCase{"NoHello", {}, false, ""}, ProfileCase{"HelloWithoutArgs", {}, true, ""},
+                      ProfileCase{"ProfileThenName", {"--profile", "basic"}, true, "basic"},
+                      ProfileCase{"NameThenProfile", {"basic", "--profile"}, true, ""},
+                      ProfileCase{"FirstProfileWins", {"--profile", "a", "--profile", "b"}, true, "a"},
+                      ProfileCase{"EqualsFormIgnored", {"--profile=x", "y"}, true, ""},
+                      ProfileCase{"AmongOtherArgs", {"--no-start", "--profile", "full"}, true, "full"}),
+    [](const ::testing::TestParamInfo<ProfileCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 struct RenderCase {
   const char* name;
@@ -253,8 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderCase{"Unclosed", "x {{who", R"({"who":"W"})", "x {{who"},
                       RenderCase{"CloseBeforeOpen", "}}{{who}}", R"({"who":"W"})", "}}W"},
                       RenderCase{"Repeated", "{{who}}{{who}}", R"({"who":"ab"})", "abab"},
-                      RenderCase{"SingleBrace", "{", R"({})", "{"},
-                      RenderCase{"Empty", "", R"({})", ""}),
+                      RenderCase{"SingleBrace", "{", R"({})", "{"}, RenderCase{"Empty", "", R"({})", ""}),
     [](const ::testing::TestParamInfo<RenderCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace

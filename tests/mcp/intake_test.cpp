@@ -51,13 +51,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"Ping", {R"({"jsonrpc":"2.0","id":1,"method":"ping"})"}, {R"({"jsonrpc":"2.0","id":1,"result":{}})"}},
         Case{"ByteOrderMarkSkipped",
-             {"\xEF\xBB\xBF" R"({"jsonrpc":"2.0","id":1,"method":"ping"})"},
+             {"\xEF\xBB\xBF"
+              R"({"jsonrpc":"2.0","id":1,"method":"ping"})"},
              {R"({"jsonrpc":"2.0","id":1,"result":{}})"}},
         Case{"StrayLetterAfterPing", {R"({"jsonrpc":"2.0","id":1,"method":"ping"}x)"}, {kParseError}},
         Case{"EmptyText", {""}, {kParseError}},
         Case{"IllFormedUtf8InString", {"{\"jsonrpc\":\"2.0\",\"id\":\"\xC3\x28\",\"method\":\"ping\"}"}, {kParseError}},
         Case{"LoneLowSurrogateEscape", {R"({"jsonrpc":"2.0","id":"\uDC00","method":"ping"})"}, {kParseError}},
-        Case{"StrayMarkByte", {"\xBF" R"({"jsonrpc":"2.0","id":1,"method":"ping"})"}, {kParseError}},
+        Case{"StrayMarkByte",
+             {"\xBF"
+              R"({"jsonrpc":"2.0","id":1,"method":"ping"})"},
+             {kParseError}},
         Case{"Arrays64Deep", {nested(64, "[", "", "]")}, {kInvalidNull}},
         Case{"Arrays65Deep", {nested(65, "[", "", "]")}, {kTooDeep}},
         Case{"NumberAtLevel65", {nested(64, R"({"a":)", "1", "}")}, {kTooDeep}},
@@ -102,10 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"IdStringWithEscapes",
              {R"({"jsonrpc":"2.0","id":"a\"b\u00e9\/c","method":"ping"})"},
              {"{\"jsonrpc\":\"2.0\",\"id\":\"a\\\"b\xC3\xA9/c\",\"result\":{}}"}},
-        Case{"IdEmptyString", {R"({"jsonrpc":"2.0","id":"","method":"ping"})"}, {R"({"jsonrpc":"2.0","id":"","result":{}})"}},
+        Case{"IdEmptyString",
+             {R"({"jsonrpc":"2.0","id":"","method":"ping"})"},
+             {R"({"jsonrpc":"2.0","id":"","result":{}})"}},
         Case{"ResponseDropped", {R"({"jsonrpc":"2.0","id":1,"result":{}})"}, {}},
         Case{"ErrorResponseDropped", {R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"x"}})"}, {}},
-        Case{"NotificationWithArrayParams", {R"({"jsonrpc":"2.0","method":"notifications/initialized","params":[]})"}, {}},
+        Case{"NotificationWithArrayParams",
+             {R"({"jsonrpc":"2.0","method":"notifications/initialized","params":[]})"},
+             {}},
         Case{"RequestWithArrayParams",
              {R"({"jsonrpc":"2.0","id":"p","method":"ping","params":[1]})"},
              {R"({"jsonrpc":"2.0","id":"p","error":{"code":-32602,"message":"params must be an object"}})"}},
@@ -126,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
              {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"vemo_bridge":1})"},
              {R"({"jsonrpc":"2.0","id":1,"result":{}})"}},
         Case{"HelloSecondWithMethodIsServed",
-             {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"vemo_bridge":1,"jsonrpc":"2.0","id":2,"method":"ping"})"},
+             {R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+              R"({"vemo_bridge":1,"jsonrpc":"2.0","id":2,"method":"ping"})"},
              {R"({"jsonrpc":"2.0","id":1,"result":{}})", R"({"jsonrpc":"2.0","id":2,"result":{}})"}}),
     [](const ::testing::TestParamInfo<Case>& paramInfo) { return std::string(paramInfo.param.name); });
 
@@ -140,8 +149,8 @@ TEST(Intake, MillionNestedArraysAreRefusedWithoutCrash) {
 
 TEST(Intake, MillionNestedObjectsInsideARequestAreRefused) {
   EngineHarness h;
-  const std::string deep = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" +
-                           nested(1'000'000, R"({"a":)", "1", "}") + "}";
+  const std::string deep =
+      R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + nested(1'000'000, R"({"a":)", "1", "}") + "}";
   EXPECT_EQ(h.feed(deep), std::vector<std::string>{kTooDeep});
 }
 
@@ -163,7 +172,8 @@ TEST(Intake, HelloWithoutArgsArrayGivesEmptyList) {
 
 TEST(Intake, FailedFirstMessageUsesUpTheHelloChance) {
   EngineHarness h;
-  EXPECT_EQ(h.feed({"not json", R"({"vemo_bridge":1,"args":["--profile","p"]})"}), std::vector<std::string>{kParseError});
+  EXPECT_EQ(h.feed({"not json", R"({"vemo_bridge":1,"args":["--profile","p"]})"}),
+            std::vector<std::string>{kParseError});
   EXPECT_FALSE(h.server->helloArgs().has_value());
   h.feed(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
   EXPECT_EQ(h.provider.profiles, std::vector<std::string>{""});
@@ -174,9 +184,10 @@ TEST(Intake, HandlerExceptionTextIsCleanedOfIllFormedUtf8) {
   // A schema that is not JSON makes the listing fail; the tool's name, which
   // the message carries, holds the ill-formed pair 0xC3 0x28.
   h.provider.tools.push_back({"a\xC3\x28z", "", "", "nope", "", {}, {}, {}, {}});
-  EXPECT_EQ(h.feed(R"({"jsonrpc":"2.0","id":"L","method":"tools/list"})"),
-            std::vector<std::string>{
-                R"({"jsonrpc":"2.0","id":"L","error":{"code":-32603,"message":"Internal error: Invalid JSON in az"}})"});
+  EXPECT_EQ(
+      h.feed(R"({"jsonrpc":"2.0","id":"L","method":"tools/list"})"),
+      std::vector<std::string>{
+          R"({"jsonrpc":"2.0","id":"L","error":{"code":-32603,"message":"Internal error: Invalid JSON in az"}})"});
 }
 
 TEST(Intake, ErrorReplyWriterCleansMessageAndKeepsDataLast) {

@@ -64,9 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"InitializeAcceptedVersion",
              R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
              initReply("1", "2025-06-18")},
-        Case{"InitializeOldestVersion",
-             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{}}})",
-             initReply("1", "2025-03-26")},
+        Case{
+            "InitializeOldestVersion",
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{}}})",
+            initReply("1", "2025-03-26")},
         Case{"InitializeUnknownVersion",
              R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
              initReply("1", "2025-11-25")},
@@ -82,46 +83,56 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{)" + kPerRequestMeta + "}}",
              R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-11-25",)" + kFullInit + "," + kServerMeta +
                  "}}"},
-        Case{"DiscoverClassic", R"({"jsonrpc":"2.0","id":2,"method":"server/discover"})",
-             R"({"jsonrpc":"2.0","id":2,"result":{"supportedVersions":["2026-07-28","2025-11-25","2025-06-18","2025-03-26"],"capabilities":{"tools":{},"prompts":{},"resources":{}},"instructions":"Use the tools.","ttlMs":0,"cacheScope":"private",)" +
-                 kServerMeta + "}}"},
+        Case{
+            "DiscoverClassic", R"({"jsonrpc":"2.0","id":2,"method":"server/discover"})",
+            R"({"jsonrpc":"2.0","id":2,"result":{"supportedVersions":["2026-07-28","2025-11-25","2025-06-18","2025-03-26"],"capabilities":{"tools":{},"prompts":{},"resources":{}},"instructions":"Use the tools.","ttlMs":0,"cacheScope":"private",)" +
+                kServerMeta + "}}"},
         Case{"PingPerRequest", R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{)" + kPerRequestMeta + "}}",
              R"({"jsonrpc":"2.0","id":3,"result":{)" + kServerMeta + "}}"},
-        Case{"PingDeclaringClassicVersion",
-             R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-03-26"}}})",
-             R"({"jsonrpc":"2.0","id":3,"result":{}})"},
+        Case{
+            "PingDeclaringClassicVersion",
+            R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-03-26"}}})",
+            R"({"jsonrpc":"2.0","id":3,"result":{}})"},
         Case{"MetaNotAnObject", R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"_meta":"2026-07-28"}})",
              R"({"jsonrpc":"2.0","id":3,"result":{}})"},
         Case{"MetaEmpty", R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"_meta":{}}})",
              R"({"jsonrpc":"2.0","id":3,"result":{}})"},
-        Case{"VersionNotString",
-             R"({"jsonrpc":"2.0","id":4,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":20260728}}})",
-             R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"io.modelcontextprotocol/protocolVersion must be a string"}})"},
-        Case{"PerRequestWithoutCapabilities",
-             R"({"jsonrpc":"2.0","id":4,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
-             R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"io.modelcontextprotocol/clientCapabilities must be an object"}})"},
-        Case{"PerRequestCapabilitiesArray",
-             R"({"jsonrpc":"2.0","id":4,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":[]}}})",
-             R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"io.modelcontextprotocol/clientCapabilities must be an object"}})"},
-        Case{"UnsupportedVersion",
-             R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}}})",
-             R"({"jsonrpc":"2.0","id":5,"error":{"code":-32022,"message":"Unsupported protocol version","data":{"supported":["2026-07-28","2025-11-25","2025-06-18","2025-03-26"],"requested":"1999-01-01"}}})"},
-        Case{"UnsupportedVersionWinsOverUnknownMethod",
-             R"({"jsonrpc":"2.0","id":5,"method":"no/such","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}}})",
-             R"({"jsonrpc":"2.0","id":5,"error":{"code":-32022,"message":"Unsupported protocol version","data":{"supported":["2026-07-28","2025-11-25","2025-06-18","2025-03-26"],"requested":"1999-01-01"}}})"},
-        Case{"RequestedVersionEscapesKept",
-             R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"a\"\u0001"}}})",
-             R"({"jsonrpc":"2.0","id":5,"error":{"code":-32022,"message":"Unsupported protocol version","data":{"supported":["2026-07-28","2025-11-25","2025-06-18","2025-03-26"],"requested":"a\"\u0001"}}})"}),
+        Case{
+            "VersionNotString",
+            R"({"jsonrpc":"2.0","id":4,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":20260728}}})",
+            R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"io.modelcontextprotocol/protocolVersion must be a string"}})"},
+        Case{
+            "PerRequestWithoutCapabilities",
+            R"({"jsonrpc":"2.0","id":4,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
+            R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"io.modelcontextprotocol/clientCapabilities must be an object"}})"},
+        Case{
+            "PerRequestCapabilitiesArray",
+            R"({"jsonrpc":"2.0","id":4,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":[]}}})",
+            R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"io.modelcontextprotocol/clientCapabilities must be an object"}})"},
+        Case{
+            "UnsupportedVersion",
+            R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}}})",
+            R"({"jsonrpc":"2.0","id":5,"error":{"code":-32022,"message":"Unsupported protocol version","data":{"supported":["2026-07-28","2025-11-25","2025-06-18","2025-03-26"],"requested":"1999-01-01"}}})"},
+        Case{
+            "UnsupportedVersionWinsOverUnknownMethod",
+            R"({"jsonrpc":"2.0","id":5,"method":"no/such","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}}})",
+            R"({"jsonrpc":"2.0","id":5,"error":{"code":-32022,"message":"Unsupported protocol version","data":{"supported":["2026-07-28","2025-11-25","2025-06-18","2025-03-26"],"requested":"1999-01-01"}}})"},
+        Case{
+            "RequestedVersionEscapesKept",
+            R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"a\"\u0001"}}})",
+            R"({"jsonrpc":"2.0","id":5,"error":{"code":-32022,"message":"Unsupported protocol version","data":{"supported":["2026-07-28","2025-11-25","2025-06-18","2025-03-26"],"requested":"a\"\u0001"}}})"}),
     [](const ::testing::TestParamInfo<Case>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(Session, BareServerAnnouncesToolsOnlyAndNoTitle) {
   EngineHarness h(bareInfo());
-  EXPECT_EQ(h.feed(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"),
-            std::vector<std::string>{
-                R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-11-25","capabilities":{"tools":{}},"serverInfo":{"name":"vemo","version":"4.6"}}})"});
-  EXPECT_EQ(h.feed(R"({"jsonrpc":"2.0","id":2,"method":"server/discover"})"),
-            std::vector<std::string>{
-                R"({"jsonrpc":"2.0","id":2,"result":{"supportedVersions":["2026-07-28","2025-11-25","2025-06-18","2025-03-26"],"capabilities":{"tools":{}},"ttlMs":0,"cacheScope":"private","resultType":"complete","_meta":{"io.modelcontextprotocol/serverInfo":{"name":"vemo","version":"4.6"}}}})"});
+  EXPECT_EQ(
+      h.feed(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"),
+      std::vector<std::string>{
+          R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-11-25","capabilities":{"tools":{}},"serverInfo":{"name":"vemo","version":"4.6"}}})"});
+  EXPECT_EQ(
+      h.feed(R"({"jsonrpc":"2.0","id":2,"method":"server/discover"})"),
+      std::vector<std::string>{
+          R"({"jsonrpc":"2.0","id":2,"result":{"supportedVersions":["2026-07-28","2025-11-25","2025-06-18","2025-03-26"],"capabilities":{"tools":{}},"ttlMs":0,"cacheScope":"private","resultType":"complete","_meta":{"io.modelcontextprotocol/serverInfo":{"name":"vemo","version":"4.6"}}}})"});
 }
 
 TEST(Session, OnePromptAddsPromptsCapability) {
@@ -133,7 +144,8 @@ TEST(Session, OnePromptAddsPromptsCapability) {
 
 TEST(Session, InitializeRepeatsIdentically) {
   EngineHarness h(fullInfo());
-  const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
+  const std::string init =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
   const auto replies = h.feed({init, init});
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0], replies[1]);
@@ -147,7 +159,9 @@ TEST(Session, ListingBeforeInitializeIsServed) {
 
 TEST(Session, ReadRequestMetaJudgesEachRequestAlone) {
   JsonDocument params;
-  jsonParse(params, R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{"x":1}}})");
+  jsonParse(
+      params,
+      R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{"x":1}}})");
   EXPECT_TRUE(readRequestMeta(&params));
   EXPECT_FALSE(readRequestMeta(nullptr));
   jsonParse(params, R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-11-25"}})");

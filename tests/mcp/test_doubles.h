@@ -28,12 +28,12 @@ inline MCPToolResult doneResult(std::string_view tool) {
 class FakeProvider : public IMCPToolProvider {
  public:
   enum class Mode {
-    CompleteNow,            // complete inside callTool with `result`
-    Later,                  // keep the call in `held`; the test completes it
-    CompleteTwice,          // complete twice inside callTool
-    ThrowBeforeComplete,    // throw std::runtime_error(`throwText`)
-    ThrowAfterComplete,     // complete, then throw
-    Drop,                   // neither complete nor keep the call
+    CompleteNow,          // complete inside callTool with `result`
+    Later,                // keep the call in `held`; the test completes it
+    CompleteTwice,        // complete twice inside callTool
+    ThrowBeforeComplete,  // throw std::runtime_error(`throwText`)
+    ThrowAfterComplete,   // complete, then throw
+    Drop,                 // neither complete nor keep the call
   };
 
   std::vector<MCPToolDescriptor> listTools(std::string_view profile) override {
@@ -84,9 +84,9 @@ class FakeProvider : public IMCPToolProvider {
   std::optional<MCPToolResult> result;  // CompleteNow result; default doneResult
   std::string throwText = "boom";
 
-  std::vector<std::string> profiles;                 // every profile asked for
-  std::vector<std::weak_ptr<MCPToolCall>> calls;     // every call handed over
-  std::deque<std::shared_ptr<MCPToolCall>> held;     // calls kept in Later mode
+  std::vector<std::string> profiles;              // every profile asked for
+  std::vector<std::weak_ptr<MCPToolCall>> calls;  // every call handed over
+  std::deque<std::shared_ptr<MCPToolCall>> held;  // calls kept in Later mode
 };
 
 // A server over the two doubles. The server is declared last so that it goes
@@ -100,7 +100,9 @@ struct EngineHarness {
     for (const auto& line : lines) server->handleMessage(line);
     return channel.take();
   }
-  std::vector<std::string> feed(std::initializer_list<std::string> lines) { return feed(std::vector<std::string>(lines)); }
+  std::vector<std::string> feed(std::initializer_list<std::string> lines) {
+    return feed(std::vector<std::string>(lines));
+  }
   std::vector<std::string> feed(std::string_view line) { return feed(std::vector<std::string>{std::string(line)}); }
 
   CollectingChannel channel;

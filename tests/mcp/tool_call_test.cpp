@@ -59,42 +59,63 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"CompletesNow", Mode::CompleteNow, {call("1")}, {done("1")}},
         Case{"CompletesTwiceRepliesOnce", Mode::CompleteTwice, {call("1")}, {done("1")}},
-        Case{"ThrowsBeforeCompleting", Mode::ThrowBeforeComplete, {call("\"t\"")},
+        Case{"ThrowsBeforeCompleting",
+             Mode::ThrowBeforeComplete,
+             {call("\"t\"")},
              {toolText("\"t\"", "Internal error: boom", true)}},
         Case{"ThrowsAfterCompleting", Mode::ThrowAfterComplete, {call("1")}, {done("1")}},
-        Case{"DropsTheCall", Mode::Drop, {call("1")},
-             {toolText("1", "Internal error: the call was abandoned.", true)}},
-        Case{"NameMissing", Mode::CompleteNow,
+        Case{"DropsTheCall", Mode::Drop, {call("1")}, {toolText("1", "Internal error: the call was abandoned.", true)}},
+        Case{"NameMissing",
+             Mode::CompleteNow,
              {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{}})"},
              {rpcError("1", -32602, "name must be a string")}},
-        Case{"NoParams", Mode::CompleteNow,
+        Case{"NoParams",
+             Mode::CompleteNow,
              {R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})"},
              {rpcError("1", -32602, "name must be a string")}},
-        Case{"NameNotString", Mode::CompleteNow,
+        Case{"NameNotString",
+             Mode::CompleteNow,
              {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":1}})"},
              {rpcError("1", -32602, "name must be a string")}},
-        Case{"UnknownTool", Mode::CompleteNow,
+        Case{"UnknownTool",
+             Mode::CompleteNow,
              {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"Echo"}})"},
              {rpcError("1", -32602, "Unknown tool: Echo")}},
-        Case{"ArgumentsNotObject", Mode::CompleteNow, {call("1", R"(,"arguments":[1])")},
+        Case{"ArgumentsNotObject",
+             Mode::CompleteNow,
+             {call("1", R"(,"arguments":[1])")},
              {rpcError("1", -32602, "arguments must be an object")}},
-        Case{"ArgumentsNull", Mode::CompleteNow, {call("1", R"(,"arguments":null)")},
+        Case{"ArgumentsNull",
+             Mode::CompleteNow,
+             {call("1", R"(,"arguments":null)")},
              {rpcError("1", -32602, "arguments must be an object")}},
         Case{"SameIdAfterCompletionIsFine", Mode::CompleteNow, {call("1"), call("1")}, {done("1"), done("1")}},
-        Case{"DuplicateWhileInFlight", Mode::Later, {call("5"), call("5")},
+        Case{"DuplicateWhileInFlight",
+             Mode::Later,
+             {call("5"), call("5")},
              {rpcError("5", -32600, "Duplicate request id")}},
         Case{"NumberAndStringIdsDiffer", Mode::Later, {call("5"), call("\"5\"")}, {}},
-        Case{"OtherRequestsReuseIdsFreely", Mode::Later, {call("5"), R"({"jsonrpc":"2.0","id":5,"method":"ping"})"},
+        Case{"OtherRequestsReuseIdsFreely",
+             Mode::Later,
+             {call("5"), R"({"jsonrpc":"2.0","id":5,"method":"ping"})"},
              {R"({"jsonrpc":"2.0","id":5,"result":{}})"}},
         Case{"CancelUnknownIdIsIgnored", Mode::CompleteNow, {cancel("99"), call("1")}, {done("1")}},
-        Case{"CancelWithoutParamsIsIgnored", Mode::CompleteNow,
-             {R"({"jsonrpc":"2.0","method":"notifications/cancelled"})"}, {}},
-        Case{"PerRequestCall", Mode::CompleteNow,
-             {call("1", R"(,"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})")},
-             {R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"echo done"}],"isError":false,"resultType":"complete","_meta":{"io.modelcontextprotocol/serverInfo":{"name":"","version":""}}}})"}},
-        Case{"MetaErrorBeforeToolChecks", Mode::CompleteNow,
-             {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":5}}})"},
-             {rpcError("1", -32602, "io.modelcontextprotocol/protocolVersion must be a string")}}),
+        Case{"CancelWithoutParamsIsIgnored",
+             Mode::CompleteNow,
+             {R"({"jsonrpc":"2.0","method":"notifications/cancelled"})"},
+             {}},
+        Case{
+            "PerRequestCall",
+            Mode::CompleteNow,
+            {call(
+                "1",
+                R"(,"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})")},
+            {R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"echo done"}],"isError":false,"resultType":"complete","_meta":{"io.modelcontextprotocol/serverInfo":{"name":"","version":""}}}})"}},
+        Case{
+            "MetaErrorBeforeToolChecks",
+            Mode::CompleteNow,
+            {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":5}}})"},
+            {rpcError("1", -32602, "io.modelcontextprotocol/protocolVersion must be a string")}}),
     [](const ::testing::TestParamInfo<Case>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(ToolCall, CompletesInsideCallToolBeforeHandleMessageReturns) {
@@ -183,8 +204,10 @@ TEST(ToolCall, CancelSkipsTheVersionCheck) {
   EngineHarness h;
   h.provider.mode = Mode::Later;
   h.feed(call("7"));
-  EXPECT_EQ(h.feed(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7,"_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}}})"),
-            Lines{});
+  EXPECT_EQ(
+      h.feed(
+          R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7,"_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}}})"),
+      Lines{});
   EXPECT_TRUE(h.provider.held.front()->cancelled);
 }
 

@@ -15,7 +15,6 @@ namespace {
 
 using testing::RecordingDebugSink;
 
-
 TEST(ComApartmentGuard, NestedGuardLeavesTheApartmentToTheFirst) {
   RecordingDebugSink sink;
   onFreshThread([] {

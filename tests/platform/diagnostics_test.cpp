@@ -15,10 +15,10 @@
 namespace vemo {
 namespace {
 
-using testing::LineEnds;
-using testing::StreamCapture;
 using testing::kCrtNewline;
+using testing::LineEnds;
 using testing::RecordingDebugSink;
+using testing::StreamCapture;
 
 TEST(ReportError, WritesOnePrefixedLineToStandardErrorOnly) {
   const struct {

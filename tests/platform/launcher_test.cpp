@@ -21,7 +21,6 @@
 #include <fstream>
 #include <thread>
 
-
 namespace vemo {
 namespace {
 

@@ -45,8 +45,8 @@ class AppPathsTest : public LauncherTest {
   }
   static void setAppPath(HKEY root, const std::wstring& value) {
     const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    ASSERT_EQ(::RegSetKeyValueW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vemo.exe",
-                                nullptr, REG_SZ, value.c_str(), bytes),
+    ASSERT_EQ(::RegSetKeyValueW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vemo.exe", nullptr,
+                                REG_SZ, value.c_str(), bytes),
               ERROR_SUCCESS);
   }
   HKEY user_ = nullptr;

@@ -46,7 +46,7 @@ TEST_F(PathsTest, UnusableSystemPathFallsBackToCanonicalFallback) {
     ExePathQuery query;
     std::string reason;
   } cases[] = {
-      {"system fails", [] () -> fs::path { throw std::runtime_error("GetModuleFileName failed"); },
+      {"system fails", []() -> fs::path { throw std::runtime_error("GetModuleFileName failed"); },
        "GetModuleFileName failed"},
       {"path does not exist", [&] { return missing; },
        "platformGetExePath returned a non-existing path: '" + pathToUtf8(missing) + "'"},
@@ -111,7 +111,8 @@ TEST_F(PathsTest, UnavailableKnownFolderFallsBackToExecutableDir) {
     bool returnsPath;
     const char* message;
   } cases[] = {
-      {0x80004005, true, "SHGetKnownFolderPath returned E_FAIL (dwFlags=32768)"},  // a path with a failure counts for nothing
+      {0x80004005, true,
+       "SHGetKnownFolderPath returned E_FAIL (dwFlags=32768)"},  // a path with a failure counts for nothing
       {0x80070002, false, "SHGetKnownFolderPath returned HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) (dwFlags=32768)"},
       {0x12345678, false, "SHGetKnownFolderPath returned 0x12345678 (dwFlags=32768)"},
       // Success without a path is no folder either.

@@ -80,11 +80,20 @@ TEST_F(RuntimeDirTest, RefusesAFallbackThatOthersCouldControl) {
     std::function<void()> spoil;
     std::string error;
   } cases[] = {
-      {"group-writable", [&] { fs::create_directory(fallback_); ::chmod(dir.c_str(), 0770); },
+      {"group-writable",
+       [&] {
+         fs::create_directory(fallback_);
+         ::chmod(dir.c_str(), 0770);
+       },
        "refusing the runtime directory '" + dir + "': it is writable by group or others (mode 0770)"},
-      {"world-writable", [&] { fs::create_directory(fallback_); ::chmod(dir.c_str(), 01777); },
+      {"world-writable",
+       [&] {
+         fs::create_directory(fallback_);
+         ::chmod(dir.c_str(), 01777);
+       },
        "refusing the runtime directory '" + dir + "': it is writable by group or others (mode 1777)"},
-      {"a link to a sound directory", [&] {
+      {"a link to a sound directory",
+       [&] {
          fs::create_directory(base_ / "real");
          ::chmod((base_ / "real").c_str(), 0700);
          fs::create_directory_symlink(base_ / "real", fallback_);
@@ -112,7 +121,8 @@ TEST_F(RuntimeDirTest, RefusesAFallbackOwnedBySomeoneElse) {
   ASSERT_EQ(::chown(fallback_.c_str(), 65534, 65534), 0);
   std::string error;
   EXPECT_EQ(runtimeDirectory(error), std::nullopt);
-  EXPECT_EQ(error, "refusing the runtime directory '" + fallback_.native() + "': it is owned by uid 65534, not by uid 0");
+  EXPECT_EQ(error,
+            "refusing the runtime directory '" + fallback_.native() + "': it is owned by uid 65534, not by uid 0");
 }
 
 TEST_F(RuntimeDirTest, ReportsAFallbackThatCannotBeCreated) {

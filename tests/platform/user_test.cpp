@@ -9,7 +9,6 @@
 #include "platform/debug_sink.h"
 #include "platform/user_test.h"
 
-
 namespace vemo {
 namespace {
 

@@ -8,8 +8,7 @@ namespace vemo::testing {
 
 std::string runProgramOutput(const std::filesystem::path& program, const std::string& arguments, int& status,
                              const std::string& environment) {
-  const std::string command =
-      environment + " '" + program.string() + "' " + arguments + " </dev/null 2>/dev/null";
+  const std::string command = environment + " '" + program.string() + "' " + arguments + " </dev/null 2>/dev/null";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   std::string output;
   if (pipe == nullptr) return output;

@@ -153,7 +153,8 @@ void Canvas::draw(ShapeKind shape, const std::vector<Point>& input, Rgba color, 
   PixelSet covered(width_, height_);
   switch (shape) {
     case ShapeKind::Line:
-      for (size_t i = 0; i + 1 < points.size(); ++i) addLine(covered, points[i], points[i + 1], penWidth, width_, height_);
+      for (size_t i = 0; i + 1 < points.size(); ++i)
+        addLine(covered, points[i], points[i + 1], penWidth, width_, height_);
       if (points.size() == 1) addPen(covered, points[0].x, points[0].y, penWidth, width_, height_);
       break;
     case ShapeKind::Rectangle: {
@@ -174,8 +175,10 @@ void Canvas::draw(ShapeKind shape, const std::vector<Point>& input, Rgba color, 
       const double x0 = static_cast<double>(std::min(a.x, b.x)), x1 = static_cast<double>(std::max(a.x, b.x)) + 1;
       const double y0 = static_cast<double>(std::min(a.y, b.y)), y1 = static_cast<double>(std::max(a.y, b.y)) + 1;
       const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, rx = (x1 - x0) / 2, ry = (y1 - y0) / 2;
-      for (int64_t y = std::max<int64_t>(static_cast<int64_t>(y0), 0); y < std::min<int64_t>(static_cast<int64_t>(y1), height_); ++y) {
-        for (int64_t x = std::max<int64_t>(static_cast<int64_t>(x0), 0); x < std::min<int64_t>(static_cast<int64_t>(x1), width_); ++x) {
+      for (int64_t y = std::max<int64_t>(static_cast<int64_t>(y0), 0);
+           y < std::min<int64_t>(static_cast<int64_t>(y1), height_); ++y) {
+        for (int64_t x = std::max<int64_t>(static_cast<int64_t>(x0), 0);
+             x < std::min<int64_t>(static_cast<int64_t>(x1), width_); ++x) {
           const double px = static_cast<double>(x) + 0.5, py = static_cast<double>(y) + 0.5;
           if (!insideEllipse(px, py, cx, cy, rx, ry)) continue;
           // An outline keeps the pixels that the ellipse shrunk by the pen width leaves out.
@@ -203,7 +206,8 @@ Canvas Canvas::scaled(uint32_t scale, bool grid) const {
   for (uint32_t y = 0; y < out.height_; ++y) {
     for (uint32_t x = 0; x < out.width_; ++x) {
       const size_t from = offset(x / scale, y / scale), to = out.offset(x, y);
-      std::copy_n(pixels_.begin() + static_cast<std::ptrdiff_t>(from), 4, out.pixels_.begin() + static_cast<std::ptrdiff_t>(to));
+      std::copy_n(pixels_.begin() + static_cast<std::ptrdiff_t>(from), 4,
+                  out.pixels_.begin() + static_cast<std::ptrdiff_t>(to));
       if (grid && scale > 1 && (x % scale == 0 || y % scale == 0)) out.blend(x, y, Rgba{128, 128, 128, 128});
     }
   }

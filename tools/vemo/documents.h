@@ -15,7 +15,7 @@
 namespace vemo::editor {
 
 struct IconDocument {
-  std::string id;    // "doc1", "doc2", ...
+  std::string id;  // "doc1", "doc2", ...
   std::string name;
   std::string kind;  // "icon" or "cursor"
   Canvas canvas;
@@ -39,7 +39,8 @@ class DocumentStore {
   template <typename Work>
   auto withDocuments(Work&& work) {
     std::lock_guard<std::mutex> lock(mutex_);
-    View view{documents_, activeId_, [this](std::string name, std::string kind, uint32_t width, uint32_t height) -> IconDocument& {
+    View view{documents_, activeId_,
+              [this](std::string name, std::string kind, uint32_t width, uint32_t height) -> IconDocument& {
                 return createLocked(std::move(name), std::move(kind), width, height);
               }};
     return work(view);

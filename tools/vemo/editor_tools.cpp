@@ -112,7 +112,7 @@ MCPToolResult help(const MCPManifest& manifest, const JsonValue& args) {
   // As the bridge does: a topic that is not a string means the default topic.
   const JsonValue* topicValue = jsonFindMember(&args, "topic");
   const std::string topic = topicValue != nullptr && topicValue->IsString() ? std::string(jsonStringView(*topicValue))
-                                                                             : std::string("overview");
+                                                                            : std::string("overview");
   std::string text;
   if (topic == "fonts") {
     text = fontsHelpText();
@@ -163,7 +163,8 @@ IconDocument& documentFor(DocumentStore::View& view, const JsonValue& args) {
   const std::string id = stringArg(args, "document", "");
   if (id.empty()) {
     const auto active = view.documents.find(view.activeId);
-    if (active == view.documents.end()) fail(ToolErrorCode::NO_DOCUMENT, "no document is open", "Call new_document first.");
+    if (active == view.documents.end())
+      fail(ToolErrorCode::NO_DOCUMENT, "no document is open", "Call new_document first.");
     return active->second;
   }
   const auto found = view.documents.find(id);
@@ -234,12 +235,15 @@ MCPToolResult newDocument(DocumentStore& store, const JsonValue& args) {
 }
 
 MCPToolResult drawShape(DocumentStore& store, const JsonValue& args) {
-  static constexpr std::pair<std::string_view, ShapeKind> shapes[] = {
-      {"line", ShapeKind::Line}, {"rectangle", ShapeKind::Rectangle},
-      {"ellipse", ShapeKind::Ellipse}, {"polygon", ShapeKind::Polygon}};
+  static constexpr std::pair<std::string_view, ShapeKind> shapes[] = {{"line", ShapeKind::Line},
+                                                                      {"rectangle", ShapeKind::Rectangle},
+                                                                      {"ellipse", ShapeKind::Ellipse},
+                                                                      {"polygon", ShapeKind::Polygon}};
   const std::string shapeName = stringArg(args, "shape", "");
-  const auto shape = std::find_if(std::begin(shapes), std::end(shapes), [&](const auto& s) { return s.first == shapeName; });
-  if (shape == std::end(shapes)) fail(ToolErrorCode::INVALID_ARGUMENT, "shape must be line, rectangle, ellipse or polygon");
+  const auto shape =
+      std::find_if(std::begin(shapes), std::end(shapes), [&](const auto& s) { return s.first == shapeName; });
+  if (shape == std::end(shapes))
+    fail(ToolErrorCode::INVALID_ARGUMENT, "shape must be line, rectangle, ellipse or polygon");
 
   // Bounded so that one call cannot keep the editor busy for long.
   constexpr size_t maxPoints = 4096;
@@ -324,8 +328,10 @@ MCPToolResult undo(DocumentStore& store, const JsonValue& args) {
       doc.history.erase(doc.history.end() - static_cast<std::ptrdiff_t>(undone), doc.history.end());
       doc.modified = true;
     }
-    std::string structured = ObjectBuilder().value("undone", static_cast<uint64_t>(undone))
-                                 .value("remaining", static_cast<uint64_t>(doc.history.size())).str();
+    std::string structured = ObjectBuilder()
+                                 .value("undone", static_cast<uint64_t>(undone))
+                                 .value("remaining", static_cast<uint64_t>(doc.history.size()))
+                                 .str();
     return textResult("Undid " + std::to_string(undone) + " steps on " + doc.id + ".", std::move(structured));
   });
 }

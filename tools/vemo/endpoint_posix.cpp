@@ -85,7 +85,8 @@ class SocketListener final : public EndpointListener {
       if (timeoutMs >= 0) {
         // A timeout of 0 still looks once: that is how clients already
         // waiting are collected before an idle exit.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         wait = static_cast<int>(std::max<int64_t>(left.count(), 0));
       }
       pollfd p{fd_, POLLIN, 0};

@@ -33,8 +33,8 @@ class PipeStream final : public IByteStream {
     OVERLAPPED overlapped{};
     overlapped.hEvent = readEvent_.get();
     DWORD bytes = 0;
-    const BOOL started = ::ReadFile(pipe_.get(), buffer, static_cast<DWORD>(std::min<size_t>(size, 0x7FFFFFFF)),
-                                    nullptr, &overlapped);
+    const BOOL started =
+        ::ReadFile(pipe_.get(), buffer, static_cast<DWORD>(std::min<size_t>(size, 0x7FFFFFFF)), nullptr, &overlapped);
     if (!finishOverlapped(pipe_.get(), overlapped, started, bytes)) return 0;
     return bytes;
   }
@@ -66,7 +66,9 @@ class PipeStream final : public IByteStream {
 class PipeListener final : public EndpointListener {
  public:
   PipeListener(std::wstring name, ScopedHandle first)
-      : name_(std::move(name)), instance_(std::move(first)), connectEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+      : name_(std::move(name)),
+        instance_(std::move(first)),
+        connectEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   std::unique_ptr<IByteStream> accept(int timeoutMs) override {
     for (;;) {
@@ -92,7 +94,8 @@ class PipeListener final : public EndpointListener {
         }
         pending_ = true;
       }
-      const DWORD waited = ::WaitForSingleObject(connectEvent_.get(), timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+      const DWORD waited =
+          ::WaitForSingleObject(connectEvent_.get(), timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
       if (waited == WAIT_TIMEOUT) return nullptr;  // the connect stays pending for the next call
       DWORD unused = 0;
       pending_ = false;

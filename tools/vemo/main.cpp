@@ -234,8 +234,7 @@ int editorMain(int argc, char** argv) {
   // what the bridge passed on comes back intact whatever the code page.
   const std::vector<std::string> args = programArguments(argc, argv);
   std::vector<std::string> warnings;
-  const EditorSwitches switches =
-      readSwitches([](const char* name) { return environmentValue(name); }, warnings);
+  const EditorSwitches switches = readSwitches([](const char* name) { return environmentValue(name); }, warnings);
   EventLog log(switches.logFile.empty() ? std::filesystem::path() : utf8ToPath(switches.logFile));
   log.write("pid " + std::to_string(currentProcessId()));
   log.write(argvLine(args));
@@ -249,9 +248,10 @@ int editorMain(int argc, char** argv) {
     return writeManifest(args[1], switches, log);
   }
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::printf("usage: vemo [--write-mcp-manifest PATH]\n"
-                "The reference editor for vemo-mcp %s; see docs/editor-protocol.md.\n",
-                bridgeVersion().c_str());
+    std::printf(
+        "usage: vemo [--write-mcp-manifest PATH]\n"
+        "The reference editor for vemo-mcp %s; see docs/editor-protocol.md.\n",
+        bridgeVersion().c_str());
     return 0;
   }
   return serve(switches, log);

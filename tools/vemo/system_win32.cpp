@@ -15,8 +15,9 @@ void prepareProcess() {}
 bool appendToFile(const std::filesystem::path& file, std::string_view bytes) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA makes every write land at the
   // current end of file atomically, even with other processes appending.
-  ScopedHandle handle(::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedHandle handle(::CreateFileW(file.c_str(), FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return false;
   while (!bytes.empty()) {
     // One write for the whole line keeps it together in a shared log.

@@ -71,7 +71,8 @@ const std::string hello = R"({"vemo_bridge":1,"bridge_version":"4.6","args":[]})
 const std::string replay =
     R"({"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}},"id":"vemo-bridge-replay"})";
 const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
-const std::string echoCall = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})";
+const std::string echoCall =
+    R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})";
 const std::string echoReply =
     R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"hi"}],"structuredContent":{"text":"hi"},"isError":false}})";
 const std::string ping = R"({"jsonrpc":"2.0","id":"p","method":"ping"})";
@@ -109,13 +110,16 @@ TEST_F(ConnectionTest, AnswersTheReplayAndCallsAndLogsEveryLineAsReceived) {
   FakeStream stream(chopped(hello + "\n" + replay + "\r\n" + initialized + "\n\n" + echoCall + "\n", 7));
   serve(stream, 4);
   const std::string replayAnswer = stream.written.substr(0, stream.written.find('\n'));
-  EXPECT_EQ(replayAnswer.rfind(R"({"jsonrpc":"2.0","id":"vemo-bridge-replay","result":{"protocolVersion":"2025-06-18",)", 0), 0u)
+  EXPECT_EQ(
+      replayAnswer.rfind(R"({"jsonrpc":"2.0","id":"vemo-bridge-replay","result":{"protocolVersion":"2025-06-18",)", 0),
+      0u)
       << replayAnswer;
   EXPECT_EQ(stream.written.substr(replayAnswer.size() + 1), echoReply + "\n");
   EXPECT_EQ(stream.closes, 1);
-  EXPECT_EQ(logLines(), (std::vector<std::string>{"connection 4 opened", "connection 4 received " + hello,
-                                                  "connection 4 received " + replay, "connection 4 received " + initialized,
-                                                  "connection 4 received " + echoCall, "connection 4 closed"}));
+  EXPECT_EQ(logLines(),
+            (std::vector<std::string>{"connection 4 opened", "connection 4 received " + hello,
+                                      "connection 4 received " + replay, "connection 4 received " + initialized,
+                                      "connection 4 received " + echoCall, "connection 4 closed"}));
 }
 
 TEST_F(ConnectionTest, NeverAnswerReadsEverythingAndWritesNothing) {
@@ -255,13 +259,16 @@ TEST_F(ConnectionTest, ConcurrentClientsEachGetTheirOwnServerAndHello) {
   }
   // Both connections are open at once; each takes its own hello.
   const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
-  ASSERT_TRUE(clients[1]->write(R"({"vemo_bridge":1,"bridge_version":"4.6","args":["--profile","full"]})" "\n" + list + "\n"));
+  ASSERT_TRUE(clients[1]->write(R"({"vemo_bridge":1,"bridge_version":"4.6","args":["--profile","full"]})"
+                                "\n" +
+                                list + "\n"));
   ASSERT_TRUE(clients[0]->write(hello + "\n" + list + "\n"));
   JsonDocument reply;
   for (size_t i = 0; i < 2; ++i) {
     jsonParse(reply, clients[i]->readLine().value_or(""));
     ASSERT_TRUE(reply.IsObject());
-    EXPECT_EQ(reply["result"]["tools"].Size(), (i == 0 ? manifest.profiles.front() : manifest.profiles.back()).tools.size());
+    EXPECT_EQ(reply["result"]["tools"].Size(),
+              (i == 0 ? manifest.profiles.front() : manifest.profiles.back()).tools.size());
   }
   clients.clear();
   for (std::jthread& t : servers) t.join();

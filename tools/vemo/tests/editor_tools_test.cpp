@@ -36,9 +36,8 @@ class EditorToolsTest : public ::testing::Test {
 
   // The "result" of a tools/call, parsed into `reply`.
   const JsonValue& call(const std::string& tool, const std::string& arguments) {
-    const std::string line =
-        exchange(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool +
-                 R"(","arguments":)" + arguments + "}}");
+    const std::string line = exchange(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool +
+                                      R"(","arguments":)" + arguments + "}}");
     jsonParse(reply, line);
     EXPECT_TRUE(reply.IsObject()) << line;
     static const JsonValue none;
@@ -88,14 +87,13 @@ TEST_F(EditorToolsTest, EchoPadsTheWholeReplyLineToReplyBytes) {
   // The id forms and both protocol styles change the length of everything
   // around the padding. (Sizes at the 64 MiB limit take the same path; the
   // end-to-end tests send those through the bridge.)
-  const Case cases[] = {{"7", false, 300},
-                        {"\"a-string-id\"", false, 1000},
-                        {"18446744073709551615", true, 1000},
-                        {"-3", true, 100001}};
+  const Case cases[] = {
+      {"7", false, 300}, {"\"a-string-id\"", false, 1000}, {"18446744073709551615", true, 1000}, {"-3", true, 100001}};
   for (const Case& c : cases) {
-    const std::string request = std::string(R"({"jsonrpc":"2.0","id":)") + c.id +
-                                R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"h\u00e9 \"q\"","reply_bytes":)" +
-                                std::to_string(c.bytes) + "}" + (c.perRequest ? perRequestMeta : "") + "}}";
+    const std::string request =
+        std::string(R"({"jsonrpc":"2.0","id":)") + c.id +
+        R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"h\u00e9 \"q\"","reply_bytes":)" +
+        std::to_string(c.bytes) + "}" + (c.perRequest ? perRequestMeta : "") + "}}";
     const std::string line = exchange(request);
     EXPECT_EQ(line.size(), c.bytes) << c.id;
     jsonParse(reply, line);
@@ -134,7 +132,8 @@ TEST_F(EditorToolsTest, BadArgumentsAreInvalidArgumentResults) {
   for (const auto& [tool, args] : cases) {
     const JsonValue& result = call(tool, args);
     EXPECT_TRUE(isError(result)) << tool << " " << args;
-    EXPECT_EQ(jsonMemberString(&result["structuredContent"]["error"], "code"), "INVALID_ARGUMENT") << tool << " " << args;
+    EXPECT_EQ(jsonMemberString(&result["structuredContent"]["error"], "code"), "INVALID_ARGUMENT")
+        << tool << " " << args;
   }
 }
 
@@ -159,7 +158,8 @@ TEST_F(EditorToolsTest, HelpAnswersManifestTopicsAndTheLiveFontList) {
 TEST_F(EditorToolsTest, DrawingChangesTheDocumentAndAnswersWithItsImage) {
   EXPECT_EQ(structured(call("new_document", R"({"width":4,"height":3,"name":"t"})")),
             R"({"document":"doc2","width":4,"height":3})");
-  const JsonValue& drawn = call("draw_shape", R"({"shape":"rectangle","points":[[1,1],[2,1]],"color":"#00ff0080","fill":true})");
+  const JsonValue& drawn =
+      call("draw_shape", R"({"shape":"rectangle","points":[[1,1],[2,1]],"color":"#00ff0080","fill":true})");
   EXPECT_FALSE(isError(drawn));
   const pngcheck::DecodedPng preview = image(drawn);
   EXPECT_EQ(preview.width, 16u);  // small documents are shown enlarged 4 times
@@ -172,7 +172,8 @@ TEST_F(EditorToolsTest, DrawingChangesTheDocumentAndAnswersWithItsImage) {
   EXPECT_EQ(exact.rgba, expected);
 
   // A pixel outside the document refuses the whole call.
-  EXPECT_TRUE(isError(call("set_pixels", R"({"pixels":[{"x":0,"y":0,"color":"#ffffff"},{"x":4,"y":0,"color":"#ffffff"}]})")));
+  EXPECT_TRUE(
+      isError(call("set_pixels", R"({"pixels":[{"x":0,"y":0,"color":"#ffffff"},{"x":4,"y":0,"color":"#ffffff"}]})")));
   EXPECT_EQ(image(call("get_preview", R"({"scale":1})")).rgba, expected);
 
   EXPECT_EQ(structured(call("undo", R"({"steps":5})")), R"({"undone":1,"remaining":0})");

@@ -11,8 +11,8 @@
 namespace vemo::editor {
 namespace {
 
-using pngcheck::DecodedPng;
 using pngcheck::decode;
+using pngcheck::DecodedPng;
 
 TEST(Checksums, KnownVectors) {
   EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
@@ -34,9 +34,14 @@ TEST(Checksums, AdlerOverManyBlocksMatchesTheDefinition) {
 }
 
 TEST(Base64, Rfc4648Vectors) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"}};
+  const std::pair<std::string, std::string> cases[] = {{"", ""},
+                                                       {"f", "Zg=="},
+                                                       {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},
+                                                       {"foob", "Zm9vYg=="},
+                                                       {"fooba", "Zm9vYmE="},
+                                                       {"foobar", "Zm9vYmFy"},
+                                                       {std::string("\xff\xfe\x00", 3), "//4A"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(base64Encode(in), out) << in;
 }
 

@@ -59,10 +59,10 @@ TEST(Switches, DocumentedFormsAreRead) {
 
 TEST(Switches, MalformedValuesAreIgnoredWithAWarning) {
   const std::pair<const char*, const char*> cases[] = {
-      {"VEMO_EDITOR_START_DELAY_MS", "-5"},         {"VEMO_EDITOR_START_DELAY_MS", "5ms"},
-      {"VEMO_EDITOR_START_DELAY_MS", " 5"},         {"VEMO_EDITOR_START_DELAY_MS", "4294967296"},
-      {"VEMO_EDITOR_NEVER_ANSWER", "yes"},          {"VEMO_EDITOR_MANIFEST_EXIT", "256"},
-      {"VEMO_EDITOR_MANIFEST_EXIT", "+1"},          {"VEMO_EDITOR_EXIT_WHEN_IDLE_MS", "1e3"},
+      {"VEMO_EDITOR_START_DELAY_MS", "-5"}, {"VEMO_EDITOR_START_DELAY_MS", "5ms"},
+      {"VEMO_EDITOR_START_DELAY_MS", " 5"}, {"VEMO_EDITOR_START_DELAY_MS", "4294967296"},
+      {"VEMO_EDITOR_NEVER_ANSWER", "yes"},  {"VEMO_EDITOR_MANIFEST_EXIT", "256"},
+      {"VEMO_EDITOR_MANIFEST_EXIT", "+1"},  {"VEMO_EDITOR_EXIT_WHEN_IDLE_MS", "1e3"},
   };
   for (const auto& [name, value] : cases) {
     std::vector<std::string> warnings;
