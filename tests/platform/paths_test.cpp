@@ -99,7 +99,7 @@ TEST_F(PathsTest, ResolvedPathNamesTheFileBehindEveryLink) {
 
 TEST_F(PathsTest, ExecutableDirDirectlyUnderRootKeepsTheRootSeparator) {
   const auto [entry, root] = folderDirectlyUnderRoot();
-  setExePathQueryForTesting([&] { return entry; });
+  setExePathQueryForTesting([e = entry] { return e; });
   initExecutablePath(fs::path("unused"));
   EXPECT_EQ(executablePath(), entry);
   EXPECT_EQ(executableDir().native(), root.native());
