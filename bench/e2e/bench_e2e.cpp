@@ -2,11 +2,13 @@
 // one run and interleaved (bridge, floor, bridge, floor...) so that both see
 // the same machine: a program that answers each line with a fixed reply (and
 // the same 51-tool listing for "tools/list"), and a plain byte relay between
-// its standard streams and the socket of a minimal echo editor. Prints each
-// figure with its ratio to its floor. POSIX; run a Release build:
+// its standard streams and the socket of a minimal echo editor. Large echoes
+// are also set against the same relay forwarding whole lines only, the least
+// any relay that must see a line's end before passing it on can do. Prints
+// each figure with its ratio to its floor. POSIX; run a Release build:
 //
 //   cmake -S . -B build/rel -DCMAKE_BUILD_TYPE=Release && cmake --build build/rel -j4
-//   build/rel/bin/bench_e2e
+//   build/rel/bin/bench_e2e [rounds [part of a figure's name]]
 #include "version/version.h"
 #include "manifest/freshness.h"
 
@@ -183,6 +185,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  const std::string filter = argc > 2 ? argv[2] : "";  // only the figures whose name holds it
   std::signal(SIGPIPE, SIG_IGN);
   const fs::path bin = binDir();
   const fs::path dir = fs::temp_directory_path() / fmt::format("vemo-bench-{}", ::getpid());
@@ -210,9 +213,10 @@ int main(int argc, char** argv) {
         std::vector<std::string>{(bin / "bench_floor_reply").string(), (dir / "listing.json").string()},
         std::vector<std::string>{});
   };
-  auto relayFloor = [&] {
-    return std::make_unique<Child>(std::vector<std::string>{(bin / "bench_floor_relay").string(), socket},
-                                   std::vector<std::string>{});
+  auto relayFloor = [&](bool wholeLines) {
+    std::vector<std::string> args = {(bin / "bench_floor_relay").string(), socket};
+    if (wholeLines) args.push_back("--lines");
+    return std::make_unique<Child>(args, std::vector<std::string>{});
   };
 
   std::vector<Figure> figures = {
@@ -225,17 +229,28 @@ int main(int argc, char** argv) {
       {"1 MiB echo each way", "ms", false, {}, {}},
       {"8 MiB echo each way", "ms", false, {}, {}},
       {"peak RSS after 8 MiB each way", "MB", false, {}, {}},
+      {"1 MiB echo, against a line relay", "ms", false, {}, {}},
+      {"8 MiB echo, against a line relay", "ms", false, {}, {}},
+      {"peak RSS, against a line relay", "MB", false, {}, {}},
   };
   static std::string pingText, listText, callText;
   auto pingOf = [](int i) -> const std::string& { return pingText = ping(i); };
   auto listOf = [](int) -> const std::string& { return toolsList; };
   auto callOf = [](int i) -> const std::string& { return callText = call(i); };
+  auto wanted = [&](const Figure& f) { return filter.empty() || f.name.find(filter) != std::string::npos; };
+  auto anyWanted = [&](size_t first, size_t last) {
+    for (size_t i = first; i <= last; ++i) {
+      if (wanted(figures[i])) return true;
+    }
+    return false;
+  };
 
   for (int round = 0; round < rounds; ++round) {
-    for (int side = 0; side < 2; ++side) {
+    // Side 0 is the bridge, 1 its floor, 2 the line relay (large echoes only).
+    for (int side = 0; side < 3; ++side) {
       auto pick = [&](Figure& f, double value) { (side == 0 ? f.bridge : f.floor).push_back(value); };
       // Local answers.
-      {
+      if (side < 2 && anyWanted(0, 3)) {
         const auto begin = Clock::now();
         auto child = side == 0 ? bridge() : replyFloor();
         child->write(initialize);
@@ -245,15 +260,26 @@ int main(int argc, char** argv) {
         pick(figures[2], sequential(*child, +listOf, 2000));
         pick(figures[3], pipelined(*child, ping, 200000));
       }
-      // Relayed messages through the echo editor.
-      {
-        auto child = side == 0 ? bridge() : relayFloor();
+      // Relayed messages through the echo editor. The echo hands each
+      // request back as a request, so the bridge keeps every one of them
+      // open: memory is measured apart, in a child that only echoes large
+      // lines.
+      auto relayed = [&] {
+        auto child = side == 0 ? bridge() : relayFloor(side == 2);
         child->write(call(0));
         child->readLine();
         if (side == 0) child->readLine();  // the hello, handed back by the echo editor
+        return child;
+      };
+      if (side < 2 && anyWanted(4, 5)) {
+        auto child = relayed();
         pick(figures[4], sequential(*child, +callOf, 20000));
         pick(figures[5], pipelined(
                              *child, [](int i) { return call(i); }, 200000));
+      }
+      if (anyWanted(6, 11)) {
+        auto child = relayed();
+        const size_t offset = side == 2 ? 9 : 6;
         for (size_t mib : {1, 8}) {
           const std::string big = call(1, mib * 1048576);
           const int count = mib == 1 ? 20 : 5;
@@ -265,15 +291,19 @@ int main(int argc, char** argv) {
             child->readLine();
             writer.join();
           }
-          pick(figures[mib == 1 ? 6 : 7], seconds(Clock::now() - begin) * 1000 / count);
+          const double ms = seconds(Clock::now() - begin) * 1000 / count;
+          pick(figures[offset + (mib == 1 ? 0 : 1)], ms);
+          if (side == 0) figures[9 + (mib == 1 ? 0 : 1)].bridge.push_back(ms);
         }
-        pick(figures[8], child->peakRss() / 1e6);
+        pick(figures[offset + 2], child->peakRss() / 1e6);
+        if (side == 0) figures[11].bridge.push_back(child->peakRss() / 1e6);
       }
     }
   }
 
   std::printf("%-36s %14s %14s %8s\n", "figure (median)", "bridge", "floor", "ratio");
   for (const Figure& f : figures) {
+    if (f.bridge.empty()) continue;
     const double b = median(f.bridge), fl = median(f.floor);
     // Ratios read as "bridge speed / floor speed": above 1 is faster.
     const double ratio = f.higherIsBetter ? b / fl : fl / b;

@@ -9,6 +9,8 @@
 #include "mcp/server.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace vemo {
 
@@ -26,7 +28,10 @@ struct Token {
 class Scanner {
  public:
   Scanner(std::string_view text, bool validateUtf8)
-      : p_(text.data()), end_(text.data() + text.size()), special_(validateUtf8 ? specialOrHigh : specialOnly) {}
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        special_(validateUtf8 ? specialOrHigh : specialOnly),
+        highIsSpecial_(validateUtf8) {}
 
   // False when the text is outside the subset the scan judges.
   bool run() {
@@ -61,6 +66,29 @@ class Scanner {
   }();
   bool special(char c) const { return special_[static_cast<unsigned char>(c)]; }
 
+  // Moves over the plain run of a string eight bytes at a time: a long
+  // string (an image, a document) is most of a large message, and a byte
+  // at a time it would cost more than everything else the bridge does with
+  // it. Stops at the first special byte or where fewer than eight remain.
+  void skipPlainWords() {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    const uint64_t high = highIsSpecial_ ? highs : 0;
+    while (end_ - p_ >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p_, 8);
+      // A byte below 0x20 (any byte, so with the high bit set too), a
+      // quotation mark or a backslash makes its 0x80 bit show up here.
+      const uint64_t quote = word ^ (ones * '"');
+      const uint64_t backslash = word ^ (ones * '\\');
+      const uint64_t found = (((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
+                              ((backslash - ones) & ~backslash) | (word & high)) &
+                             highs;
+      if (found != 0) return;
+      p_ += 8;
+    }
+  }
+
   void skipBlanks() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
@@ -68,6 +96,7 @@ class Scanner {
   bool string(Token& token) {
     const char* start = p_++;
     for (;;) {
+      skipPlainWords();
       while (p_ != end_ && !special(*p_)) ++p_;
       if (p_ == end_) return false;
       const unsigned char c = static_cast<unsigned char>(*p_);
@@ -244,6 +273,7 @@ class Scanner {
   const char* p_;
   const char* end_;
   const Table& special_;
+  bool highIsSpecial_;
 };
 
 // The compact JSON text of an id-like token, or false when only the parser

@@ -178,6 +178,7 @@ void MCPBridgeHost::flushClient() {
   if (toClient_.empty()) return;
   const IoStatus status =
       toClient_.flush([this](const char* data, std::size_t size) { return io_.writeClient(data, size); });
+  editorFramer_.offerSpare(toClient_.takeSpent());
   // The assistant's host is gone: nothing is left to do, and unwinding could
   // only wait for peers that may never answer.
   if (status == IoStatus::Ended) std::_Exit(0);
@@ -187,6 +188,7 @@ void MCPBridgeHost::flushEditor() {
   if (!connection_ || toEditor_.empty()) return;
   const IoStatus status =
       toEditor_.flush([this](const char* data, std::size_t size) { return writeEditor(*connection_, data, size); });
+  clientFramer_.offerSpare(toEditor_.takeSpent());
   if (status == IoStatus::Ended) dropConnection();
 }
 

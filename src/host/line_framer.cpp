@@ -7,17 +7,38 @@
 
 namespace vemo {
 
+namespace {
+
+// Frees a string's storage. Assigning an empty string would not: libstdc++
+// copies a short string into the storage the target already has.
+void release(std::string& text) { std::string().swap(text); }
+
+}  // namespace
+
 void LineFramer::keepPiece(std::string_view piece) {
   // One byte to spare: the line leaves with a newline appended, and that
   // must not copy it again. Growing past the capacity at least doubles it,
   // so a line of many reads is re-copied about once in all, whatever the
   // size of its reads.
   const size_t needed = pending_.size() + piece.size() + 1;
-  if (pending_.capacity() < needed) pending_.reserve(std::max(needed, 2 * pending_.capacity()));
+  if (pending_.capacity() < needed) {
+    if (spare_.capacity() >= needed) {
+      spare_.assign(pending_);
+      pending_.swap(spare_);
+      release(spare_);
+    } else {
+      pending_.reserve(std::max(needed, 2 * pending_.capacity()));
+    }
+  }
   pending_.append(piece);
 }
 
+void LineFramer::offerSpare(std::string storage) {
+  if (storage.capacity() > spare_.capacity()) spare_ = std::move(storage);
+}
+
 std::string LineFramer::takeLine(std::string_view last) {
+  release(spare_);
   if (pending_.empty()) {
     std::string line;
     line.reserve(last.size() + 1);
@@ -27,7 +48,7 @@ std::string LineFramer::takeLine(std::string_view last) {
   keepPiece(last);
   // The line leaves in the buffer it was gathered in.
   std::string line = std::move(pending_);
-  pending_ = std::string();
+  release(pending_);
   return line;
 }
 
@@ -38,7 +59,7 @@ void LineFramer::startDiscarding(std::string_view chunk) {
   head_.append(chunk.substr(0, keptHeadBytes - head_.size()));
   // Drop the storage too, not only the contents: an over-long line must not
   // keep its megabytes alive while the rest is skipped.
-  pending_ = std::string();
+  release(pending_);
   discarding_ = true;
 }
 

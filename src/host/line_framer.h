@@ -36,10 +36,18 @@ class LineFramer {
   // Lets a caller stop between lines and keep the rest for later.
   bool next(std::string_view& bytes, FramedLine& line);
 
+  // Takes storage that is free again (a long line already sent on) for the
+  // next line that outgrows its first read, so that the line does not grow
+  // one buffer after another, each copied and each fresh memory to fault
+  // in. One spare is kept, the larger; it lasts until the next line ends,
+  // so a long message is kept no longer than the one that follows it.
+  void offerSpare(std::string storage);
+
   // Bytes held for the unfinished line; stays 0 while an over-long line is skipped.
   size_t pendingBytes() const { return pending_.size(); }
   // Storage held for the unfinished line: bounded by a small multiple of
-  // pendingBytes() however the line was cut into reads.
+  // pendingBytes() however the line was cut into reads, unless a spare was
+  // taken, which is at most as large as the line it held.
   size_t heldBytes() const;
 
  private:
@@ -54,6 +62,7 @@ class LineFramer {
   std::string pending_;
   bool discarding_ = false;
   std::string head_;  // of the line being discarded
+  std::string spare_;
 };
 
 }  // namespace vemo

@@ -10,6 +10,8 @@ namespace {
 // Messages below this size are copied into a shared buffer; larger ones are
 // moved in. Gathering keeps pipelined replies to one write each round.
 constexpr std::size_t gatherBelow = 65536;
+// Storage from this size on is worth handing back for reuse.
+constexpr std::size_t reuseFrom = 1048576;
 }  // namespace
 
 void OutputQueue::push(std::string_view message) {
@@ -48,6 +50,7 @@ IoStatus OutputQueue::flush(const Writer& write) {
     written_ += result.bytes;
     bytes_ -= result.bytes;
     if (written_ == front.size()) {
+      if (front.capacity() >= reuseFrom) spent_ = std::move(buffers_.front());
       buffers_.pop_front();
       written_ = 0;
     }

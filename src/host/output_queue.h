@@ -10,6 +10,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vemo {
 
@@ -36,10 +37,15 @@ class OutputQueue {
 
   void clear();
 
+  // The storage of the last large message written out, empty or not: the
+  // framer that fills the next large message can reuse it.
+  std::string takeSpent() { return std::exchange(spent_, std::string()); }
+
  private:
   std::deque<std::string> buffers_;
   std::size_t written_ = 0;  // of the front buffer
   std::size_t bytes_ = 0;
+  std::string spent_;
 };
 
 }  // namespace vemo

@@ -36,6 +36,9 @@ const std::vector<std::string> samples = {
     "\xEF\xBB\xBF{\"id\":1,\"method\":\"m\"}",
     std::string("{\"id\":1,\"method\":\"m\"}\0{", 23),
     "{\"id\":1,\"method\":\"m\"}\r\n\t ",
+    // Strings long enough to be scanned a word at a time, so that every
+    // mutation puts a special byte at every place in a word.
+    R"({"id":"an-identifier-of-forty-bytes-or-so.....","method":"tools/call/with/a/rather/long/name"})",
 };
 
 void expectSame(const std::string& text, bool fromClient) {

@@ -92,6 +92,26 @@ TEST(LineFramer, ALineTrickledInTinyReadsHoldsLittleMoreThanItself) {
   }
 }
 
+TEST(LineFramer, ALongLineReusesTheSpareAndNothingOfItsOldBytes) {
+  LineFramer framer(maxMessageBytes);
+  std::string spare(1u << 20, 'x');
+  const char* storage = spare.data();
+  framer.offerSpare(std::move(spare));
+  EXPECT_TRUE(framer.feed("{\"id\":1,").empty());
+  EXPECT_TRUE(framer.feed(std::string(200000, 'p')).empty());
+  std::vector<FramedLine> lines = framer.feed("}\r\nnext\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "{\"id\":1," + std::string(200000, 'p') + "}");
+  EXPECT_EQ(lines[0].text.data(), storage);
+  EXPECT_EQ(lines[1].text, "next");
+  // A spare lasts until the next line ends, so a long line that comes later
+  // grows its own storage instead of keeping a stale one alive.
+  framer.offerSpare(std::move(lines[0].text));
+  EXPECT_EQ(render(framer.feed("short\n")), (std::vector<std::string>{"short"}));
+  EXPECT_TRUE(framer.feed(std::string(100000, 'q')).empty());
+  EXPECT_LE(framer.heldBytes(), 2 * framer.pendingBytes() + 65536);
+}
+
 TEST(LineFramer, LimitAtSixtyFourMebibytes) {
   std::string line(maxMessageBytes, 'a');
   {
@@ -117,6 +137,7 @@ TEST(LineFramer, OverLongLineInPiecesYieldsOneItemAtItsNewline) {
   }
   // Nothing of the skipped line is held while it is being skipped.
   EXPECT_EQ(framer.pendingBytes(), 0u);
+  EXPECT_LE(framer.heldBytes(), std::string().capacity());
   EXPECT_EQ(render(framer.feed("tail\nok\n")), (std::vector<std::string>{"<too long>", "ok"}));
 }
 
