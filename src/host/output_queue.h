@@ -14,7 +14,7 @@
 
 namespace vemo {
 
-inline constexpr std::size_t outputHighWater = 4 * 1048576;
+inline constexpr std::size_t outputHighWater = 4 * std::size_t{1048576};
 
 class OutputQueue {
  public:
