@@ -1,21 +1,24 @@
 // Frames arbitrary bytes in arbitrary chunkings with a small limit and checks
 // what framing promises: no line holds a newline or passes the limit, and the
-// same bytes give the same lines however they are cut.
+// same bytes give the same lines however they are cut, and whether or not
+// storage left over from earlier lines (full of other bytes) is reused.
 #include "host/line_framer.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
 constexpr uint64_t kLimit = 16;
 
-std::vector<vemo::FramedLine> frame(std::string_view bytes, size_t piece) {
+std::vector<vemo::FramedLine> frame(std::string_view bytes, size_t piece, bool offerSpares = false) {
   vemo::LineFramer framer(kLimit);
   std::vector<vemo::FramedLine> out;
   for (size_t i = 0; i < bytes.size(); i += piece) {
+    if (offerSpares) framer.offerSpare(std::string(i % (2 * kLimit), '\xAA'));
     for (auto& line : framer.feed(bytes.substr(i, piece))) out.push_back(std::move(line));
   }
   return out;
@@ -28,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   const auto whole = frame(bytes, bytes.size() + 1);
   const auto cut = frame(bytes, piece);
-  if (whole.size() != cut.size()) std::abort();
+  const auto reused = frame(bytes, piece, true);
+  if (whole.size() != cut.size() || whole.size() != reused.size()) std::abort();
   for (size_t i = 0; i < whole.size(); ++i) {
+    if (reused[i].text != cut[i].text || reused[i].tooLong != cut[i].tooLong) std::abort();
     const auto& line = whole[i];
     if (line.text != cut[i].text || line.tooLong != cut[i].tooLong) std::abort();
     if (line.text.find('\n') != std::string::npos || line.text.size() > kLimit) std::abort();
