@@ -141,6 +141,7 @@ bool launchExecutable(const std::filesystem::path& executable, const std::vector
   strings.push_back(executable.native());
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(strings.size() + 1);
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
   rlimit limit{};
