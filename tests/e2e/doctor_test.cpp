@@ -233,6 +233,8 @@ TEST(Doctor, StaleForeignBuiltOrBrokenManifestsAreNamedAndLeftAlone) {
     }
     EXPECT_TRUE(contains(run.lines, stateLine)) << c.name << "\n" << shown(run);
     EXPECT_EQ(contains(run.lines, "tools per profile: core 9, full 14"), c.listsTools) << c.name << "\n" << shown(run);
+    // A bridge that never ran printed nothing: that fails here, not in back().
+    ASSERT_FALSE(run.lines.empty()) << c.name << "\n" << shown(run);
     EXPECT_EQ(run.lines.back(), "ready: no: the manifest is " + c.obstacle +
                                     ", which VEMO writes anew when vemo-mcp starts without --no-start")
         << c.name;
