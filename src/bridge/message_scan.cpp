@@ -194,37 +194,45 @@ class Scanner {
     }
   }
 
-  bool array(int depth) {
-    if (depth > maxDepth) return false;
+  // Steps over a container's opening bracket; true when the container is
+  // empty and has been stepped over whole.
+  bool emptyContainer(char close) {
     ++p_;
     skipBlanks();
-    if (p_ != end_ && *p_ == ']') {
+    if (p_ == end_ || *p_ != close) return false;
+    ++p_;
+    return true;
+  }
+
+  // What follows an element or a member: a comma and the next one (stepped
+  // to), the container's closing bracket (stepped over), or anything else.
+  enum class After { Next, Closed, Malformed };
+  After afterItem(char close) {
+    skipBlanks();
+    if (p_ == end_) return After::Malformed;
+    if (*p_ == close) {
       ++p_;
-      return true;
+      return After::Closed;
     }
+    if (*p_ != ',') return After::Malformed;
+    ++p_;
+    skipBlanks();
+    return After::Next;
+  }
+
+  bool array(int depth) {
+    if (depth > maxDepth) return false;
+    if (emptyContainer(']')) return true;
     for (;;) {
       Token ignored;
       if (!value(ignored, depth, Where::Elsewhere)) return false;
-      skipBlanks();
-      if (p_ == end_) return false;
-      if (*p_ == ']') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
-      skipBlanks();
+      if (const After after = afterItem(']'); after != After::Next) return after == After::Closed;
     }
   }
 
   bool object(int depth, Where where) {
     if (depth > maxDepth) return false;
-    ++p_;
-    skipBlanks();
-    if (p_ != end_ && *p_ == '}') {
-      ++p_;
-      return true;
-    }
+    if (emptyContainer('}')) return true;
     bool seenId = false, seenMethod = false, seenParams = false, seenRequestId = false;
     for (;;) {
       if (p_ == end_ || *p_ != '"') return false;
@@ -258,15 +266,7 @@ class Scanner {
         into = &requestId;
       }
       if (!value(*into, depth, inner)) return false;
-      skipBlanks();
-      if (p_ == end_) return false;
-      if (*p_ == '}') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
-      skipBlanks();
+      if (const After after = afterItem('}'); after != After::Next) return after == After::Closed;
     }
   }
 

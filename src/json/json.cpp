@@ -773,6 +773,14 @@ void jsonAddOptionalStringMember(JsonValue& object, std::string_view name, std::
   if (!text.empty()) jsonAddStringMember(object, name, text, alloc);
 }
 
+void jsonAddStringMembers(JsonValue& object, std::initializer_list<JsonTextMember> members, JsonAllocator& alloc) {
+  for (const JsonTextMember& member : members) {
+    if (member.presence == JsonTextPresence::Always || !member.text.empty()) {
+      jsonAddStringMember(object, member.name, member.text, alloc);
+    }
+  }
+}
+
 bool jsonIsInteger(const JsonValue& value) {
   // RapidJSON keeps integers that fit 64 bits as Int64/Uint64 and turns
   // everything else (fractions, exponents, larger values) into doubles.

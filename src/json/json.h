@@ -7,6 +7,7 @@
 
 #include <rapidjson/document.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,19 @@ void jsonAddMember(JsonValue& object, std::string_view name, JsonValue& value, J
 void jsonAddStringMember(JsonValue& object, std::string_view name, std::string_view text, JsonAllocator& alloc);
 // Adds nothing when the text is empty.
 void jsonAddOptionalStringMember(JsonValue& object, std::string_view name, std::string_view text, JsonAllocator& alloc);
+
+// One row of jsonAddStringMembers: a descriptor's text field as it goes out.
+enum class JsonTextPresence { Always, UnlessEmpty };
+struct JsonTextMember {
+  std::string_view name;
+  std::string_view text;
+  JsonTextPresence presence = JsonTextPresence::Always;
+};
+// Appends the rows in order, each as jsonAddStringMember or (UnlessEmpty)
+// jsonAddOptionalStringMember would: the descriptors the server lists are
+// mostly such texts, and one table per descriptor keeps their order and
+// which of them may be left out in one place.
+void jsonAddStringMembers(JsonValue& object, std::initializer_list<JsonTextMember> members, JsonAllocator& alloc);
 
 // True for a number written without fraction or exponent that fits a signed
 // or unsigned 64-bit integer: the only numbers accepted as request ids.

@@ -2,6 +2,8 @@
 // file: a partial manifest would offer tools or help the editor never wrote.
 #include "manifest/manifest.h"
 
+#include <initializer_list>
+#include <type_traits>
 #include <utility>
 
 namespace vemo {
@@ -10,6 +12,22 @@ namespace {
 
 std::string memberString(const JsonValue* object, std::string_view name) {
   return std::string(jsonMemberString(object, name));
+}
+
+// One row of readTexts: a member of the manifest and the field it fills.
+template <class Descriptor>
+struct TextField {
+  std::string_view name;
+  std::string Descriptor::*field;
+};
+
+// Fills the text fields of a descriptor from a table, so each descriptor
+// says in one place which members it takes. A member that is absent or not a
+// string leaves its field empty.
+template <class Descriptor>
+void readTexts(const JsonValue* object, Descriptor& into,
+               std::initializer_list<TextField<std::type_identity_t<Descriptor>>> fields) {
+  for (const auto& row : fields) into.*(row.field) = memberString(object, row.name);
 }
 
 std::optional<bool> hint(const JsonValue* annotations, std::string_view name) {
@@ -34,10 +52,9 @@ bool formatIsOne(const JsonValue* format) {
 
 bool readPrompt(const JsonValue& value, MCPPromptDescriptor& prompt) {
   if (!value.IsObject()) return false;
-  prompt.name = memberString(&value, "name");
-  prompt.title = memberString(&value, "title");
-  prompt.description = memberString(&value, "description");
-  prompt.text = memberString(&value, "text");
+  using P = MCPPromptDescriptor;
+  readTexts(&value, prompt,
+            {{"name", &P::name}, {"title", &P::title}, {"description", &P::description}, {"text", &P::text}});
   if (const JsonValue* args = optionalArray(&value, "arguments")) {
     for (const JsonValue& element : args->GetArray()) {
       if (!element.IsObject()) return false;
@@ -54,12 +71,14 @@ bool readPrompt(const JsonValue& value, MCPPromptDescriptor& prompt) {
 
 bool readResource(const JsonValue& value, MCPResourceDescriptor& resource) {
   if (!value.IsObject()) return false;
-  resource.uri = memberString(&value, "uri");
-  resource.name = memberString(&value, "name");
-  resource.title = memberString(&value, "title");
-  resource.description = memberString(&value, "description");
-  resource.mimeType = memberString(&value, "mimeType");
-  resource.text = memberString(&value, "text");
+  using R = MCPResourceDescriptor;
+  readTexts(&value, resource,
+            {{"uri", &R::uri},
+             {"name", &R::name},
+             {"title", &R::title},
+             {"description", &R::description},
+             {"mimeType", &R::mimeType},
+             {"text", &R::text}});
   return true;
 }
 
@@ -101,10 +120,11 @@ std::optional<MCPManifest> parseManifest(std::string_view text) {
 
   const JsonValue* server = jsonFindMember(root, "server");
   if (server == nullptr || !server->IsObject()) return std::nullopt;
-  manifest.server.name = memberString(server, "name");
-  manifest.server.title = memberString(server, "title");
-  manifest.server.version = memberString(server, "version");
-  manifest.server.instructions = memberString(server, "instructions");
+  readTexts(server, manifest.server,
+            {{"name", &MCPServerInfo::name},
+             {"title", &MCPServerInfo::title},
+             {"version", &MCPServerInfo::version},
+             {"instructions", &MCPServerInfo::instructions}});
 
   const JsonValue* profiles = jsonFindMember(root, "profiles");
   if (profiles == nullptr || !profiles->IsArray() || profiles->Empty()) return std::nullopt;

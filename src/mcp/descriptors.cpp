@@ -78,9 +78,10 @@ JsonValue parseEmbeddedJson(std::string_view text, std::string_view label, JsonA
 
 JsonValue toolDescriptorJson(const MCPToolDescriptor& tool, JsonAllocator& alloc) {
   JsonValue out(rapidjson::kObjectType);
-  jsonAddStringMember(out, "name", tool.name, alloc);
-  jsonAddOptionalStringMember(out, "title", tool.title, alloc);
-  jsonAddStringMember(out, "description", tool.description, alloc);
+  jsonAddStringMembers(
+      out,
+      {{"name", tool.name}, {"title", tool.title, JsonTextPresence::UnlessEmpty}, {"description", tool.description}},
+      alloc);
   jsonAddMember(out, "inputSchema", parseEmbeddedJson(tool.inputSchema, tool.name, alloc), alloc);
   if (!tool.outputSchema.empty()) {
     jsonAddMember(out, "outputSchema", parseEmbeddedJson(tool.outputSchema, tool.name, alloc), alloc);

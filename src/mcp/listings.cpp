@@ -8,6 +8,20 @@
 
 namespace vemo {
 
+namespace {
+
+// A JSON array with one value per item, in the items' order: every listing,
+// and the arguments inside each prompt, has this one shape.
+template <class Item, class MakeEntry>
+JsonValue arrayOf(const std::vector<Item>& items, MakeEntry makeEntry, JsonAllocator& alloc) {
+  JsonValue list(rapidjson::kArrayType);
+  list.Reserve(static_cast<rapidjson::SizeType>(items.size()), alloc);
+  for (const Item& item : items) list.PushBack(makeEntry(item), alloc);
+  return list;
+}
+
+}  // namespace
+
 std::string renderPromptText(std::string_view text, const std::vector<MCPPromptArgument>& declared,
                              const JsonValue* args) {
   std::string out;
@@ -49,31 +63,29 @@ std::string toolProfile(const std::optional<std::vector<std::string>>& helloArgs
 
 void toolsList(const Context& ctx, const JsonValue*, JsonValue& result, JsonAllocator& alloc) {
   const std::vector<MCPToolDescriptor> tools = ctx.provider.listTools(toolProfile(ctx.helloArgs));
-  JsonValue list(rapidjson::kArrayType);
-  list.Reserve(static_cast<rapidjson::SizeType>(tools.size()), alloc);
-  for (const auto& tool : tools) list.PushBack(toolDescriptorJson(tool, alloc), alloc);
-  jsonAddMember(result, "tools", std::move(list), alloc);
+  auto entry = [&](const MCPToolDescriptor& tool) { return toolDescriptorJson(tool, alloc); };
+  jsonAddMember(result, "tools", arrayOf(tools, entry, alloc), alloc);
 }
 
 void promptsList(const Context& ctx, const JsonValue*, JsonValue& result, JsonAllocator& alloc) {
-  JsonValue list(rapidjson::kArrayType);
-  for (const auto& prompt : ctx.info.prompts) {
+  auto argumentEntry = [&](const MCPPromptArgument& arg) {
     JsonValue entry(rapidjson::kObjectType);
-    jsonAddStringMember(entry, "name", prompt.name, alloc);
-    jsonAddOptionalStringMember(entry, "title", prompt.title, alloc);
-    jsonAddOptionalStringMember(entry, "description", prompt.description, alloc);
-    JsonValue arguments(rapidjson::kArrayType);
-    for (const auto& arg : prompt.arguments) {
-      JsonValue a(rapidjson::kObjectType);
-      jsonAddStringMember(a, "name", arg.name, alloc);
-      jsonAddOptionalStringMember(a, "description", arg.description, alloc);
-      jsonAddMember(a, "required", JsonValue(arg.required), alloc);
-      arguments.PushBack(a, alloc);
-    }
-    jsonAddMember(entry, "arguments", std::move(arguments), alloc);
-    list.PushBack(entry, alloc);
-  }
-  jsonAddMember(result, "prompts", std::move(list), alloc);
+    jsonAddStringMembers(entry, {{"name", arg.name}, {"description", arg.description, JsonTextPresence::UnlessEmpty}},
+                         alloc);
+    jsonAddMember(entry, "required", JsonValue(arg.required), alloc);
+    return entry;
+  };
+  auto promptEntry = [&](const MCPPromptDescriptor& prompt) {
+    JsonValue entry(rapidjson::kObjectType);
+    jsonAddStringMembers(entry,
+                         {{"name", prompt.name},
+                          {"title", prompt.title, JsonTextPresence::UnlessEmpty},
+                          {"description", prompt.description, JsonTextPresence::UnlessEmpty}},
+                         alloc);
+    jsonAddMember(entry, "arguments", arrayOf(prompt.arguments, argumentEntry, alloc), alloc);
+    return entry;
+  };
+  jsonAddMember(result, "prompts", arrayOf(ctx.info.prompts, promptEntry, alloc), alloc);
 }
 
 void promptsGet(const Context& ctx, const JsonValue* params, JsonValue& result, JsonAllocator& alloc) {
@@ -107,17 +119,18 @@ void promptsGet(const Context& ctx, const JsonValue* params, JsonValue& result, 
 }
 
 void resourcesList(const Context& ctx, const JsonValue*, JsonValue& result, JsonAllocator& alloc) {
-  JsonValue list(rapidjson::kArrayType);
-  for (const auto& resource : ctx.info.resources) {
-    JsonValue entry(rapidjson::kObjectType);
-    jsonAddStringMember(entry, "uri", resource.uri, alloc);
-    jsonAddStringMember(entry, "name", resource.name, alloc);
-    jsonAddOptionalStringMember(entry, "title", resource.title, alloc);
-    jsonAddOptionalStringMember(entry, "description", resource.description, alloc);
-    jsonAddOptionalStringMember(entry, "mimeType", resource.mimeType, alloc);
-    list.PushBack(entry, alloc);
-  }
-  jsonAddMember(result, "resources", std::move(list), alloc);
+  auto entry = [&](const MCPResourceDescriptor& resource) {
+    JsonValue object(rapidjson::kObjectType);
+    jsonAddStringMembers(object,
+                         {{"uri", resource.uri},
+                          {"name", resource.name},
+                          {"title", resource.title, JsonTextPresence::UnlessEmpty},
+                          {"description", resource.description, JsonTextPresence::UnlessEmpty},
+                          {"mimeType", resource.mimeType, JsonTextPresence::UnlessEmpty}},
+                         alloc);
+    return object;
+  };
+  jsonAddMember(result, "resources", arrayOf(ctx.info.resources, entry, alloc), alloc);
 }
 
 void resourcesTemplatesList(const Context&, const JsonValue*, JsonValue& result, JsonAllocator& alloc) {

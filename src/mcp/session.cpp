@@ -59,9 +59,9 @@ bool readRequestMeta(const JsonValue* params) {
 
 JsonValue serverInfoJson(const MCPServerInfo& info, JsonAllocator& alloc) {
   JsonValue out(rapidjson::kObjectType);
-  jsonAddStringMember(out, "name", info.name, alloc);
-  jsonAddOptionalStringMember(out, "title", info.title, alloc);
-  jsonAddStringMember(out, "version", info.version, alloc);
+  jsonAddStringMembers(
+      out, {{"name", info.name}, {"title", info.title, JsonTextPresence::UnlessEmpty}, {"version", info.version}},
+      alloc);
   return out;
 }
 

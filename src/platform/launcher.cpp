@@ -34,7 +34,8 @@ bool needsNoQuotes(char c) {
 void setEditorExecutableForTesting(std::optional<std::filesystem::path> path) { editorOverride() = std::move(path); }
 
 std::filesystem::path findEditorExecutableBeside(const std::filesystem::path& folder) {
-  const std::filesystem::path candidate = folder / utf8ToPath(editorExecutableName);
+  // Not const, so that returning it moves rather than copies.
+  std::filesystem::path candidate = folder / utf8ToPath(editorExecutableName);
   std::error_code error;
   if (std::filesystem::is_regular_file(candidate, error)) return candidate;
   return findEditorInAppPaths();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,19 +16,23 @@ namespace vemo {
 // Holds a process handle on Windows and a pidfd on POSIX; none when empty.
 class StartedEditor {
  public:
-  StartedEditor() = default;
-  ~StartedEditor() { reset(); }
+  // The platform's handle of the process, closed when destroyed; each
+  // platform's launcher defines it.
+  struct Native;
+
+  StartedEditor();
+  ~StartedEditor();
   StartedEditor(const StartedEditor&) = delete;
   StartedEditor& operator=(const StartedEditor&) = delete;
 
+  // Takes ownership of the handle (launcher only).
+  void adopt(std::unique_ptr<Native> native);
   // True while the process runs; false when it ended or none is watched.
   bool running() const;
   void reset();
-  // Takes ownership of the platform's handle (launcher only).
-  void adopt(std::intptr_t handle);
 
  private:
-  std::intptr_t handle_ = -1;
+  std::unique_ptr<Native> native_;
 };
 
 // "vemo.exe" on Windows, "vemo" on POSIX.

@@ -21,6 +21,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <utility>
+
 namespace vemo {
 
 const char* const editorExecutableName = "vemo";
@@ -92,22 +94,27 @@ bool waitForExit(pid_t pid, uint32_t waitMs) {
 
 }  // namespace
 
+struct StartedEditor::Native {
+  explicit Native(int fd) : pidfd(fd) {}
+  ~Native() { ::close(pidfd); }
+  Native(const Native&) = delete;
+  Native& operator=(const Native&) = delete;
+  int pidfd;
+};
+
+StartedEditor::StartedEditor() = default;
+StartedEditor::~StartedEditor() = default;
+
 bool StartedEditor::running() const {
-  if (handle_ < 0) return false;
+  if (!native_) return false;
   // A pidfd turns readable once the process has ended, zombie or reaped.
-  pollfd exited{static_cast<int>(handle_), POLLIN, 0};
+  pollfd exited{native_->pidfd, POLLIN, 0};
   return ::poll(&exited, 1, 0) == 0;
 }
 
-void StartedEditor::reset() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-  handle_ = -1;
-}
+void StartedEditor::reset() { native_.reset(); }
 
-void StartedEditor::adopt(std::intptr_t handle) {
-  reset();
-  handle_ = handle;
-}
+void StartedEditor::adopt(std::unique_ptr<Native> native) { native_ = std::move(native); }
 
 std::filesystem::path findEditorInAppPaths() {
   const char* search = std::getenv("PATH");
@@ -141,6 +148,7 @@ bool launchExecutable(const std::filesystem::path& executable, const std::vector
   strings.push_back(executable.native());
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(strings.size() + 1);
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
   rlimit limit{};
@@ -222,7 +230,7 @@ bool launchExecutable(const std::filesystem::path& executable, const std::vector
     if (started != nullptr && editor > 0) {
       // By number: the C library header of this era lacks C linkage for it.
       const int watch = static_cast<int>(::syscall(SYS_pidfd_open, editor, 0));
-      if (watch >= 0) started->adopt(watch);
+      if (watch >= 0) started->adopt(std::make_unique<StartedEditor::Native>(watch));
     }
     return true;
   }

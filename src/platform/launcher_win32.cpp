@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <utility>
 
 namespace vemo {
 
@@ -23,26 +24,28 @@ std::filesystem::path findEditorInAppPaths() {
     if (::RegGetValueW(root, key, nullptr, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) continue;
     std::wstring text(buffer, wcsnlen(buffer, std::size(buffer)));
     if (text.size() > 1 && text.front() == L'"' && text.back() == L'"') text = text.substr(1, text.size() - 2);
-    const std::filesystem::path path(text);
+    std::filesystem::path path(text);  // not const: returned by move
     std::error_code error;
     if (std::filesystem::is_regular_file(path, error)) return path;
   }
   return {};
 }
 
+struct StartedEditor::Native {
+  explicit Native(ScopedHandle handle) : process(std::move(handle)) {}
+  ScopedHandle process;
+};
+
+StartedEditor::StartedEditor() = default;
+StartedEditor::~StartedEditor() = default;
+
 bool StartedEditor::running() const {
-  return handle_ != -1 && ::WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), 0) == WAIT_TIMEOUT;
+  return native_ && ::WaitForSingleObject(native_->process.get(), 0) == WAIT_TIMEOUT;
 }
 
-void StartedEditor::reset() {
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = -1;
-}
+void StartedEditor::reset() { native_.reset(); }
 
-void StartedEditor::adopt(std::intptr_t handle) {
-  reset();
-  handle_ = handle;
-}
+void StartedEditor::adopt(std::unique_ptr<Native> native) { native_ = std::move(native); }
 
 bool launchExecutable(const std::filesystem::path& executable, const std::vector<std::string>& args,
                       std::optional<uint32_t> waitMs, std::string& error, StartedEditor* started) {
@@ -71,7 +74,7 @@ bool launchExecutable(const std::filesystem::path& executable, const std::vector
   ::CloseHandle(process.hThread);
   ScopedHandle handle(process.hProcess);
   if (!waitMs) {
-    if (started != nullptr) started->adopt(reinterpret_cast<std::intptr_t>(handle.release()));
+    if (started != nullptr) started->adopt(std::make_unique<StartedEditor::Native>(std::move(handle)));
     return true;
   }
   DWORD exitCode = 1;

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,10 @@ namespace vemo {
 
 namespace {
 
+// iconv_open's failure value, (iconv_t)-1, as the integer it is made from:
+// the result is compared as an integer, so no pointer is made out of one.
+constexpr std::uintptr_t kIconvOpenFailed = static_cast<std::uintptr_t>(-1);
+
 // One-shot, allocating conversion in the manner of libiconv's function of the
 // same name, which glibc lacks: opens its own conversion state (so any thread
 // may call it), converts the whole input and stores a malloc'd buffer in
@@ -23,7 +28,7 @@ namespace {
 int iconv_string(const char* tocode, const char* fromcode, const char* start, const char* end, char** resultp,
                  size_t* lengthp) {
   iconv_t cd = ::iconv_open(tocode, fromcode);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+  if (reinterpret_cast<std::uintptr_t>(cd) == kIconvOpenFailed) return -1;
   struct Closer {
     iconv_t cd;
     ~Closer() { ::iconv_close(cd); }

@@ -24,10 +24,6 @@
 #include "platform/text.h"
 #include "vemo_version.h"
 
-#ifndef _WIN32
-#include "platform/runtime_dir.h"
-#endif
-
 namespace vemo::e2e {
 namespace {
 
@@ -85,12 +81,7 @@ std::string editorLine(const Sandbox& sb) {
 // The endpoint's lines up to "listening: ".
 std::vector<std::string> endpointLines(const Sandbox& sb) {
   std::vector<std::string> lines{"endpoint: " + sb.endpoint() + " (from VEMO_MCP_ENDPOINT)"};
-#ifndef _WIN32
-  std::string error;
-  if (auto socket = endpointSocketPath(sb.endpoint(), error, FolderCreation::LookOnly)) {
-    lines.push_back("socket: " + socket->native());
-  }
-#endif
+  if (auto socket = endpointSocketFile(sb.endpoint())) lines.push_back("socket: " + socket->string());
   return lines;
 }
 
@@ -242,6 +233,8 @@ TEST(Doctor, StaleForeignBuiltOrBrokenManifestsAreNamedAndLeftAlone) {
     }
     EXPECT_TRUE(contains(run.lines, stateLine)) << c.name << "\n" << shown(run);
     EXPECT_EQ(contains(run.lines, "tools per profile: core 9, full 14"), c.listsTools) << c.name << "\n" << shown(run);
+    // A bridge that never ran printed nothing: that fails here, not in back().
+    ASSERT_FALSE(run.lines.empty()) << c.name << "\n" << shown(run);
     EXPECT_EQ(run.lines.back(), "ready: no: the manifest is " + c.obstacle +
                                     ", which VEMO writes anew when vemo-mcp starts without --no-start")
         << c.name;
@@ -272,12 +265,10 @@ TEST(Doctor, NoEditorInstalledIsNotReady) {
 TEST(Doctor, EndpointOfAnotherUserIsNotReadyAndGetsNoByte) {
   std::string reason;
   if (!foreignServerPossible(reason)) GTEST_SKIP() << reason;
-  fs::path folder = fs::temp_directory_path() / ("vemo-e2e-foreign-" + Sandbox::uniqueTag());
-  const std::string socketPath = (folder / "editor.sock").string();
   std::string error;
-  auto server = startForeignServer(socketPath, error);
-  ASSERT_TRUE(server) << error;
-  ASSERT_EQ(server->readLine(), std::optional<std::string>("listening")) << server->stderrText();
+  auto foreign = ForeignEndpoint::start(error);
+  ASSERT_TRUE(foreign) << error;
+  const std::string& socketPath = foreign->socketPath();
 
   Sandbox sb;
   sb.writeManifest();
@@ -289,10 +280,8 @@ TEST(Doctor, EndpointOfAnotherUserIsNotReadyAndGetsNoByte) {
                                       "ready: no: another user's process serves the endpoint"}))
       << shown(run);
   EXPECT_EQ(run.status, std::optional<int>(1));
-  EXPECT_EQ(server->readLine(), std::optional<std::string>("received 0"));
-  EXPECT_EQ(server->waitForExit(), std::optional<int>(0));
-  std::error_code ec;
-  fs::remove_all(folder, ec);
+  EXPECT_EQ(foreign->server().readLine(), std::optional<std::string>("received 0"));
+  EXPECT_EQ(foreign->server().waitForExit(), std::optional<int>(0));
 }
 
 // Wine runs every process under one token, so there the refusal can only be

@@ -4,6 +4,7 @@
 
 #include "e2e/process.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,5 +33,9 @@ class EndpointClient {
 // file stays in the runtime folder (a clean exit removes it), so a test that
 // kills editors removes it. Windows pipes vanish with their last handle.
 void removeEndpointLeftovers(const std::string& endpoint);
+
+// The socket file an endpoint stands for on POSIX, found as the set-up check
+// finds it (no folder created); none on Windows, where a pipe has no file.
+std::optional<std::filesystem::path> endpointSocketFile(const std::string& endpoint);
 
 }  // namespace vemo::e2e

@@ -74,4 +74,9 @@ void removeEndpointLeftovers(const std::string& endpoint) {
   if (std::optional<std::filesystem::path> path = endpointSocketPath(endpoint, error)) ::unlink(path->c_str());
 }
 
+std::optional<std::filesystem::path> endpointSocketFile(const std::string& endpoint) {
+  std::string error;
+  return endpointSocketPath(endpoint, error, FolderCreation::LookOnly);
+}
+
 }  // namespace vemo::e2e

@@ -86,4 +86,6 @@ bool EndpointClient::writeLine(std::string_view line) {
 
 void removeEndpointLeftovers(const std::string&) {}
 
+std::optional<std::filesystem::path> endpointSocketFile(const std::string&) { return std::nullopt; }
+
 }  // namespace vemo::e2e

@@ -5,6 +5,7 @@
 
 #include "e2e/process.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,5 +21,27 @@ bool foreignServerPossible(std::string& reason);
 // folder for the other user before it becomes that user. It prints "listening" once the socket accepts, then, after
 // its one client has gone, "received N" with the bytes that client sent.
 std::unique_ptr<ChildProcess> startForeignServer(const std::string& socketPath, std::string& error);
+
+// The foreign server as the tests use it: serving a socket in a temporary
+// folder of its own, and heard saying "listening". The folder goes with it.
+class ForeignEndpoint {
+ public:
+  // Null with the reason when the server could not be started or did not
+  // say it listens.
+  static std::unique_ptr<ForeignEndpoint> start(std::string& error);
+  ~ForeignEndpoint();
+  ForeignEndpoint(const ForeignEndpoint&) = delete;
+  ForeignEndpoint& operator=(const ForeignEndpoint&) = delete;
+
+  // Not a pipe name, so the bridge takes it as a socket path.
+  const std::string& socketPath() const { return socketPath_; }
+  ChildProcess& server() { return *server_; }
+
+ private:
+  ForeignEndpoint() = default;
+  std::filesystem::path folder_;
+  std::string socketPath_;
+  std::unique_ptr<ChildProcess> server_;
+};
 
 }  // namespace vemo::e2e

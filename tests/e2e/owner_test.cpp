@@ -2,8 +2,6 @@
 // by another user is refused before a single byte is sent to it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "e2e/foreign_server.h"
 #include "e2e/messages.h"
 #include "e2e/sandbox.h"
@@ -11,20 +9,13 @@
 namespace vemo::e2e {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(Owner, EndpointServedByAnotherUserIsRefusedAndGetsNoByte) {
   std::string reason;
   if (!foreignServerPossible(reason)) GTEST_SKIP() << reason;
-  // The bridge takes any endpoint that is not a pipe name as a socket path.
-  fs::path folder = fs::temp_directory_path() / ("vemo-e2e-foreign-" + Sandbox::uniqueTag());
-  const std::string socketPath = (folder / "editor.sock").string();
-
   std::string error;
-  auto server = startForeignServer(socketPath, error);
-  ASSERT_TRUE(server) << error;
-  auto ready = server->readLine();
-  ASSERT_EQ(ready, std::optional<std::string>("listening")) << server->stderrText();
+  auto foreign = ForeignEndpoint::start(error);
+  ASSERT_TRUE(foreign) << error;
+  const std::string& socketPath = foreign->socketPath();
 
   Sandbox sb;
   sb.writeManifest();
@@ -42,12 +33,10 @@ TEST(Owner, EndpointServedByAnotherUserIsRefusedAndGetsNoByte) {
   EXPECT_TRUE(
       bridge->waitForStderr("vemo-mcp: cannot connect: The endpoint " + socketPath + " belongs to another user\n"))
       << bridge->stderrText();
-  EXPECT_EQ(server->readLine(), std::optional<std::string>("received 0"));
-  EXPECT_EQ(server->waitForExit(), std::optional<int>(0));
+  EXPECT_EQ(foreign->server().readLine(), std::optional<std::string>("received 0"));
+  EXPECT_EQ(foreign->server().waitForExit(), std::optional<int>(0));
   bridge->closeStdin();
   EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
-  std::error_code ec;
-  fs::remove_all(folder, ec);
 }
 
 }  // namespace

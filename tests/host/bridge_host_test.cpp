@@ -116,8 +116,14 @@ TEST_F(BridgeHostTest, RefusesAnEndpointOfAnotherUser) {
             fmt::format("vemo-mcp: cannot connect: The endpoint {} belongs to another user\n", editor.endpoint()));
 }
 
-TEST_F(BridgeHostTest, AnEndpointThatIsNotUtf8IsAFailedAttemptWithItsOwnReason) {
-  start("\\\\.\\pipe\\vemo-\xE9", false);
+// An endpoint name that is not UTF-8 is a failed attempt with its own reason,
+// with the editor's start on or off: no start could cure it, so the request
+// fails at once and no editor is started.
+class NotUtf8EndpointTest : public BridgeHostTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NotUtf8EndpointTest, FailsAtOnceWithItsOwnReasonAndStartsNoEditor) {
+  setEditorExecutableForTesting(testing::testChildPath());
+  start("\\\\.\\pipe\\vemo-\xE9", /*autoStart=*/GetParam());
   send(toolCall7);
   const std::string output = waitForOutput(1);
   stop();
@@ -125,6 +131,11 @@ TEST_F(BridgeHostTest, AnEndpointThatIsNotUtf8IsAFailedAttemptWithItsOwnReason) 
       << output;
   EXPECT_EQ(err_.text(), "vemo-mcp: cannot connect: The endpoint name is not valid UTF-8\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(EditorStart, NotUtf8EndpointTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "On" : "Off");
+                         });
 
 TEST_F(BridgeHostTest, StartsTheEditorAndKeepsTryingUntilTheDeadline) {
   const std::string endpoint = missingEndpoint();
@@ -158,17 +169,6 @@ TEST_F(BridgeHostTest, AnEditorStartedEarlierThatStillRunsIsNotStartedAgain) {
   EXPECT_EQ(err_.text(), fmt::format("vemo-mcp: starting VEMO ({})\nvemo-mcp: cannot connect: {}\n"
                                      "vemo-mcp: cannot connect: {}\n",
                                      reason, reason, reason));
-}
-
-TEST_F(BridgeHostTest, AnEndpointNoStartCanCureFailsAtOnceWithoutStartingTheEditor) {
-  setEditorExecutableForTesting(testing::testChildPath());
-  start("\\\\.\\pipe\\vemo-\xE9", true);
-  send(toolCall7);
-  const std::string output = waitForOutput(1);
-  stop();
-  EXPECT_NE(output.find("Cannot reach VEMO: The endpoint name is not valid UTF-8. Ask the user"), std::string::npos)
-      << output;
-  EXPECT_EQ(err_.text(), "vemo-mcp: cannot connect: The endpoint name is not valid UTF-8\n");
 }
 
 TEST_F(BridgeHostTest, AnEditorThatCannotBeFoundIsReportedWithoutWaiting) {

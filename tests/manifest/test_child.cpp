@@ -14,6 +14,7 @@
 //                            on and never listens)
 
 #include "version/version.h"
+#include "manifest/child_report.h"
 #include "manifest/freshness.h"
 #include "platform/paths.h"
 
@@ -27,36 +28,11 @@
 #include <string>
 #include <thread>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 void touch(const char* path) { std::ofstream(path, std::ios::binary) << "ready"; }
 
 void sleepMs(const char* ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms))); }
-
-std::string report() {
-#ifdef _WIN32
-  return "started\n";
-#else
-  // Which descriptors are open, whether 0-2 are /dev/null, and the session.
-  struct stat null {};
-  ::stat("/dev/null", &null);
-  std::string text = fmt::format("ppid={} sid={} pid={}\nfds=", ::getppid(), ::getsid(0), ::getpid());
-  for (int fd = 0; fd < 1024; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1) continue;
-    struct stat info {};
-    const bool isNull = ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == null.st_rdev;
-    text += fmt::format("{}{} ", fd, isNull ? "n" : "");
-  }
-  text += "\n";
-  return text;
-#endif
-}
 
 int writeManifest(const char* path) {
   const char* mode = std::getenv("VEMO_TEST_CHILD_MANIFEST");
@@ -87,7 +63,7 @@ int main(int argc, char** argv) {
   if (command == "--report" && argc == 3) {
     // Written aside and renamed, so the test never reads half of it.
     const std::string temporary = std::string(argv[2]) + ".part";
-    const std::string text = report();  // before the file is opened, which is a descriptor too
+    const std::string text = vemo::testing::childStartReport();  // before the file is opened, which is a descriptor too
     std::ofstream(temporary, std::ios::binary) << text;
     std::rename(temporary.c_str(), argv[2]);
     return 0;

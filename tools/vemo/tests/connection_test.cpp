@@ -1,33 +1,21 @@
 // One bridge connection served by the editor: exact bytes in, exact lines
 // out, exact event-log lines, and what each misbehaviour switch does. Most
-// cases run over an in-memory stream; the last ones over the real endpoint.
+// cases run over an in-memory stream; the last ones over the real endpoint
+// (and connection_posix_test.cpp: what only a Unix socket can show).
 #include "connection.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "connection_fixture.h"
 #include "editor_tools.h"
 #include "host/line_framer.h"
-#include "manifest_writer.h"
 #include "test_client.h"
-#include "test_paths.h"
-
-#ifndef _WIN32
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include "platform/runtime_dir.h"
-#endif
 
 namespace vemo::editor {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Hands out the input in the given pieces, then reports the end of the stream.
 class FakeStream final : public IByteStream {
@@ -77,33 +65,6 @@ const std::string echoReply =
     R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"hi"}],"structuredContent":{"text":"hi"},"isError":false}})";
 const std::string ping = R"({"jsonrpc":"2.0","id":"p","method":"ping"})";
 const std::string pingReply = R"({"jsonrpc":"2.0","id":"p","result":{}})";
-
-class ConnectionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    logPath = uniqueTempPath("log");
-    fs::remove(logPath);
-  }
-  void TearDown() override { fs::remove(logPath); }
-
-  std::vector<std::string> logLines() const {
-    std::ifstream in(logPath, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
-  void serve(IByteStream& stream, uint64_t number = 1) {
-    EventLog log(logPath);
-    DocumentStore documents;
-    EditorContext context{switches, log, manifest, documents};
-    serveConnection(stream, context, number);
-  }
-
-  EditorSwitches switches;
-  MCPManifest manifest = *parseManifest(builtInManifest());
-  fs::path logPath;
-};
 
 TEST_F(ConnectionTest, AnswersTheReplayAndCallsAndLogsEveryLineAsReceived) {
   // A carriage return before a newline is not part of the line.
@@ -274,61 +235,6 @@ TEST_F(ConnectionTest, ConcurrentClientsEachGetTheirOwnServerAndHello) {
   for (std::jthread& t : servers) t.join();
   listener->withdraw();
 }
-
-#ifndef _WIN32
-TEST_F(ConnectionTest, ASecondEditorIsRefusedAndAStaleSocketReplaced) {
-  const std::string endpoint = uniqueTestEndpoint("twice");
-  EventLog log(logPath);
-  std::string error;
-  auto first = EndpointListener::open(endpoint, log, error);
-  ASSERT_TRUE(first) << error;
-  EXPECT_FALSE(EndpointListener::open(endpoint, log, error));
-  EXPECT_NE(error.find("another editor already serves"), std::string::npos) << error;
-  first->withdraw();
-  EXPECT_FALSE(fs::exists(endpoint));
-
-  // A socket file that nobody answers on, as a crashed editor leaves it.
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, endpoint.c_str(), sizeof address.sun_path - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
-  ASSERT_TRUE(fs::exists(endpoint));
-  auto second = EndpointListener::open(endpoint, log, error);
-  ASSERT_TRUE(second) << error;
-  EXPECT_TRUE(TestClient::connect(endpoint));
-  second->withdraw();
-}
-
-TEST_F(ConnectionTest, AnEditorTooBusyToAcceptIsStillSeenAsServing) {
-  // A live server whose backlog is full: a blocking look would wait for it
-  // to accept, which it never does here.
-  const std::string endpoint = uniqueTestEndpoint("busy");
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, endpoint.c_str(), sizeof address.sun_path - 1);
-  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(server, 0), 0);
-  std::vector<int> waiting;
-  for (int i = 0; i < 64; ++i) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    waiting.push_back(fd);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
-  }
-  EXPECT_EQ(errno, EAGAIN);
-
-  EventLog log(logPath);
-  std::string error;
-  EXPECT_FALSE(EndpointListener::open(endpoint, log, error));
-  EXPECT_NE(error.find("another editor already serves"), std::string::npos) << error;
-  EXPECT_TRUE(fs::exists(endpoint));
-  for (int fd : waiting) ::close(fd);
-  ::close(server);
-  ::unlink(endpoint.c_str());
-}
-#endif
 
 }  // namespace
 }  // namespace vemo::editor
