@@ -28,12 +28,16 @@ StreamCapture::~StreamCapture() {
 
 std::string StreamCapture::text() {
   std::fflush(nullptr);
+  // Read through a description of its own: the captured descriptor shares
+  // file_'s offset, so moving that offset to read would make a write from
+  // another thread land over bytes already captured.
   std::string bytes;
-  std::rewind(file_);
+  std::FILE* reader = std::fopen(path_.string().c_str(), "rb");
+  if (reader == nullptr) throw std::runtime_error("cannot read a capture");
   char buffer[4096];
   std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) bytes.append(buffer, got);
-  std::fseek(file_, 0, SEEK_END);
+  while ((got = std::fread(buffer, 1, sizeof buffer, reader)) > 0) bytes.append(buffer, got);
+  std::fclose(reader);
   return bytes;
 }
 
