@@ -4,7 +4,9 @@
 // the same 51-tool listing for "tools/list"), and a plain byte relay between
 // its standard streams and the socket of a minimal echo editor. Large echoes
 // are also set against the same relay forwarding whole lines only, the least
-// any relay that must see a line's end before passing it on can do. Prints
+// any relay that must see a line's end before passing it on can do, and
+// sequential ping against the fixed reply waiting in poll before each read,
+// as a program that waits on more than one peer must. Prints
 // each figure with its ratio to its floor. POSIX; run a Release build:
 //
 //   cmake -S . -B build/rel -DCMAKE_BUILD_TYPE=Release && cmake --build build/rel -j4
@@ -208,10 +210,10 @@ int main(int argc, char** argv) {
     b->write(toolsList);
     std::ofstream(dir / "listing.json", std::ios::binary) << b->readLine() << "\n";
   }
-  auto replyFloor = [&] {
-    return std::make_unique<Child>(
-        std::vector<std::string>{(bin / "bench_floor_reply").string(), (dir / "listing.json").string()},
-        std::vector<std::string>{});
+  auto replyFloor = [&](bool waitInPoll) {
+    std::vector<std::string> args = {(bin / "bench_floor_reply").string(), (dir / "listing.json").string()};
+    if (waitInPoll) args.push_back("--poll");
+    return std::make_unique<Child>(args, std::vector<std::string>{});
   };
   auto relayFloor = [&](bool wholeLines) {
     std::vector<std::string> args = {(bin / "bench_floor_relay").string(), socket};
@@ -232,6 +234,7 @@ int main(int argc, char** argv) {
       {"1 MiB echo, against a line relay", "ms", false, {}, {}},
       {"8 MiB echo, against a line relay", "ms", false, {}, {}},
       {"peak RSS, against a line relay", "MB", false, {}, {}},
+      {"sequential ping, against poll+read", "msg/s", true, {}, {}},
   };
   static std::string pingText, listText, callText;
   auto pingOf = [](int i) -> const std::string& { return pingText = ping(i); };
@@ -246,19 +249,27 @@ int main(int argc, char** argv) {
   };
 
   for (int round = 0; round < rounds; ++round) {
-    // Side 0 is the bridge, 1 its floor, 2 the line relay (large echoes only).
+    // Side 0 is the bridge, 1 its floor, 2 the second floor: the line relay
+    // for large echoes, the fixed reply waiting in poll for sequential ping.
     for (int side = 0; side < 3; ++side) {
       auto pick = [&](Figure& f, double value) { (side == 0 ? f.bridge : f.floor).push_back(value); };
       // Local answers.
-      if (side < 2 && anyWanted(0, 3)) {
+      if (side < 2 && (anyWanted(0, 3) || anyWanted(12, 12))) {
         const auto begin = Clock::now();
-        auto child = side == 0 ? bridge() : replyFloor();
+        auto child = side == 0 ? bridge() : replyFloor(false);
         child->write(initialize);
         child->readLine();
         pick(figures[0], seconds(Clock::now() - begin) * 1000);
         pick(figures[1], sequential(*child, +pingOf, 20000));
+        if (side == 0) figures[12].bridge.push_back(figures[1].bridge.back());
         pick(figures[2], sequential(*child, +listOf, 2000));
         pick(figures[3], pipelined(*child, ping, 200000));
+      }
+      if (side == 2 && (anyWanted(1, 1) || anyWanted(12, 12))) {
+        auto child = replyFloor(true);
+        child->write(initialize);
+        child->readLine();
+        pick(figures[12], sequential(*child, +pingOf, 20000));
       }
       // Relayed messages through the echo editor. The echo hands each
       // request back as a request, so the bridge keeps every one of them

@@ -1,6 +1,9 @@
 /* Floor for local answers: answers every line on standard input with one
    fixed reply, or, for a line holding "tools/list", with the listing bytes
-   read from the file named by its argument. Plain blocking stdio calls. */
+   read from the file named by its argument. Plain blocking reads and
+   writes; with --poll as its second argument it waits in poll before each
+   read, as a program must that waits on more than one peer. */
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,9 +24,12 @@ int main(int argc, char** argv) {
     if (fread(listing, 1, listingSize, file) != listingSize) return 1;
     fclose(file);
   }
+  const bool waitInPoll = argc > 2 && strcmp(argv[2], "--poll") == 0;
   static char buffer[65536];
   size_t used = 0;
   for (;;) {
+    struct pollfd in = {0, POLLIN, 0};
+    if (waitInPoll && poll(&in, 1, -1) < 0) return 1;
     ssize_t got = read(0, buffer + used, sizeof buffer - used);
     if (got <= 0) return 0;
     used += (size_t)got;
