@@ -1,4 +1,4 @@
-// End-to-end speed of the real bridge against two floors built beside it, in
+// End-to-end speed of the real bridge against floors built beside it, in
 // one run and interleaved (bridge, floor, bridge, floor...) so that both see
 // the same machine: a program that answers each line with a fixed reply (and
 // the same 51-tool listing for "tools/list"), and a plain byte relay between
@@ -144,11 +144,6 @@ std::string manifestText(const fs::path& editor) {
       vemo::bridgeVersion(), vemo::executableStamp(editor), tools);
 }
 
-struct Side {
-  std::function<std::unique_ptr<Child>()> start;
-  bool hello = false;  // the echo editor hands the bridge's hello back once
-};
-
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Sequential requests: the rate in messages per second.
@@ -171,11 +166,18 @@ double pipelined(Child& child, const std::function<std::string(int)>& make, int 
   return count / seconds(Clock::now() - begin);
 }
 
+// Who a figure is taken from, in the order of each round.
+enum Side { Bridge = 0, Floor = 1, SecondFloor = 2, Sides = 3 };
+
 struct Figure {
   std::string name;
   std::string unit;
   bool higherIsBetter = true;
-  std::vector<double> bridge, floor;
+  std::string secondFloor;  // what the second floor is; empty when there is none
+  std::vector<double> values[Sides];
+
+  // The printed name of the row that sets the bridge against `side`.
+  std::string row(Side side) const { return side == SecondFloor ? name + ", against " + secondFloor : name; }
 };
 
 double median(std::vector<double> v) {
@@ -221,77 +223,75 @@ int main(int argc, char** argv) {
     return std::make_unique<Child>(args, std::vector<std::string>{});
   };
 
-  std::vector<Figure> figures = {
-      {"start-up to the initialize reply", "ms", false, {}, {}},
-      {"sequential ping", "msg/s", true, {}, {}},
-      {"sequential tools/list (51 tools)", "msg/s", true, {}, {}},
-      {"pipelined ping", "msg/s", true, {}, {}},
-      {"sequential relayed tools/call", "msg/s", true, {}, {}},
-      {"pipelined relayed tools/call", "msg/s", true, {}, {}},
-      {"1 MiB echo each way", "ms", false, {}, {}},
-      {"8 MiB echo each way", "ms", false, {}, {}},
-      {"peak RSS after 8 MiB each way", "MB", false, {}, {}},
-      {"1 MiB echo, against a line relay", "ms", false, {}, {}},
-      {"8 MiB echo, against a line relay", "ms", false, {}, {}},
-      {"peak RSS, against a line relay", "MB", false, {}, {}},
-      {"sequential ping, against poll+read", "msg/s", true, {}, {}},
-  };
+  Figure startUp{"start-up to the initialize reply", "ms", false, "", {}};
+  Figure pingRate{"sequential ping", "msg/s", true, "poll+read", {}};
+  Figure listRate{"sequential tools/list (51 tools)", "msg/s", true, "", {}};
+  Figure pipelinedPing{"pipelined ping", "msg/s", true, "", {}};
+  Figure callRate{"sequential relayed tools/call", "msg/s", true, "", {}};
+  Figure pipelinedCalls{"pipelined relayed tools/call", "msg/s", true, "", {}};
+  Figure echo1{"1 MiB echo each way", "ms", false, "a line relay", {}};
+  Figure echo8{"8 MiB echo each way", "ms", false, "a line relay", {}};
+  Figure echoRss{"peak RSS, 8 MiB each way", "MB", false, "a line relay", {}};
+  const std::vector<Figure*> figures = {&startUp,  &pingRate, &listRate, &pipelinedPing, &callRate,
+                                        &pipelinedCalls, &echo1, &echo8, &echoRss};
+
   static std::string pingText, listText, callText;
   auto pingOf = [](int i) -> const std::string& { return pingText = ping(i); };
   auto listOf = [](int) -> const std::string& { return toolsList; };
   auto callOf = [](int i) -> const std::string& { return callText = call(i); };
-  auto wanted = [&](const Figure& f) { return filter.empty() || f.name.find(filter) != std::string::npos; };
-  auto anyWanted = [&](size_t first, size_t last) {
-    for (size_t i = first; i <= last; ++i) {
-      if (wanted(figures[i])) return true;
+  auto wanted = [&](std::initializer_list<const Figure*> some) {
+    for (const Figure* f : some) {
+      if (filter.empty() || f->row(Floor).find(filter) != std::string::npos ||
+          (!f->secondFloor.empty() && f->row(SecondFloor).find(filter) != std::string::npos)) {
+        return true;
+      }
     }
     return false;
   };
 
   for (int round = 0; round < rounds; ++round) {
-    // Side 0 is the bridge, 1 its floor, 2 the second floor: the line relay
-    // for large echoes, the fixed reply waiting in poll for sequential ping.
-    for (int side = 0; side < 3; ++side) {
-      auto pick = [&](Figure& f, double value) { (side == 0 ? f.bridge : f.floor).push_back(value); };
+    // The bridge, its floor, then the second floors: the fixed reply waiting
+    // in poll for sequential ping, the line relay for large echoes.
+    for (const Side side : {Bridge, Floor, SecondFloor}) {
+      auto pick = [&](Figure& f, double value) { f.values[side].push_back(value); };
       // Local answers.
-      if (side < 2 && (anyWanted(0, 3) || anyWanted(12, 12))) {
+      if (side != SecondFloor && wanted({&startUp, &pingRate, &listRate, &pipelinedPing})) {
         const auto begin = Clock::now();
-        auto child = side == 0 ? bridge() : replyFloor(false);
+        auto child = side == Bridge ? bridge() : replyFloor(false);
         child->write(initialize);
         child->readLine();
-        pick(figures[0], seconds(Clock::now() - begin) * 1000);
-        pick(figures[1], sequential(*child, +pingOf, 20000));
-        if (side == 0) figures[12].bridge.push_back(figures[1].bridge.back());
-        pick(figures[2], sequential(*child, +listOf, 2000));
-        pick(figures[3], pipelined(*child, ping, 200000));
+        pick(startUp, seconds(Clock::now() - begin) * 1000);
+        pick(pingRate, sequential(*child, +pingOf, 20000));
+        pick(listRate, sequential(*child, +listOf, 2000));
+        pick(pipelinedPing, pipelined(*child, ping, 200000));
       }
-      if (side == 2 && (anyWanted(1, 1) || anyWanted(12, 12))) {
+      if (side == SecondFloor && wanted({&pingRate})) {
         auto child = replyFloor(true);
         child->write(initialize);
         child->readLine();
-        pick(figures[12], sequential(*child, +pingOf, 20000));
+        pick(pingRate, sequential(*child, +pingOf, 20000));
       }
       // Relayed messages through the echo editor. The echo hands each
       // request back as a request, so the bridge keeps every one of them
       // open: memory is measured apart, in a child that only echoes large
       // lines.
       auto relayed = [&] {
-        auto child = side == 0 ? bridge() : relayFloor(side == 2);
+        auto child = side == Bridge ? bridge() : relayFloor(side == SecondFloor);
         child->write(call(0));
         child->readLine();
-        if (side == 0) child->readLine();  // the hello, handed back by the echo editor
+        if (side == Bridge) child->readLine();  // the hello, handed back by the echo editor
         return child;
       };
-      if (side < 2 && anyWanted(4, 5)) {
+      if (side != SecondFloor && wanted({&callRate, &pipelinedCalls})) {
         auto child = relayed();
-        pick(figures[4], sequential(*child, +callOf, 20000));
-        pick(figures[5], pipelined(
-                             *child, [](int i) { return call(i); }, 200000));
+        pick(callRate, sequential(*child, +callOf, 20000));
+        pick(pipelinedCalls, pipelined(
+                                 *child, [](int i) { return call(i); }, 200000));
       }
-      if (anyWanted(6, 11)) {
+      if (wanted({&echo1, &echo8, &echoRss})) {
         auto child = relayed();
-        const size_t offset = side == 2 ? 9 : 6;
-        for (size_t mib : {1, 8}) {
+        for (Figure* echo : {&echo1, &echo8}) {
+          const size_t mib = echo == &echo1 ? 1 : 8;
           const std::string big = call(1, mib * 1048576);
           const int count = mib == 1 ? 20 : 5;
           const auto begin = Clock::now();
@@ -302,23 +302,24 @@ int main(int argc, char** argv) {
             child->readLine();
             writer.join();
           }
-          const double ms = seconds(Clock::now() - begin) * 1000 / count;
-          pick(figures[offset + (mib == 1 ? 0 : 1)], ms);
-          if (side == 0) figures[9 + (mib == 1 ? 0 : 1)].bridge.push_back(ms);
+          pick(*echo, seconds(Clock::now() - begin) * 1000 / count);
         }
-        pick(figures[offset + 2], child->peakRss() / 1e6);
-        if (side == 0) figures[11].bridge.push_back(child->peakRss() / 1e6);
+        pick(echoRss, child->peakRss() / 1e6);
       }
     }
   }
 
-  std::printf("%-36s %14s %14s %8s\n", "figure (median)", "bridge", "floor", "ratio");
-  for (const Figure& f : figures) {
-    if (f.bridge.empty()) continue;
-    const double b = median(f.bridge), fl = median(f.floor);
-    // Ratios read as "bridge speed / floor speed": above 1 is faster.
-    const double ratio = f.higherIsBetter ? b / fl : fl / b;
-    std::printf("%-36s %10.1f %-3s %10.1f %-3s %7.2fx\n", f.name.c_str(), b, f.unit.c_str(), fl, f.unit.c_str(), ratio);
+  std::printf("%-48s %14s %14s %8s\n", "figure (median)", "bridge", "floor", "ratio");
+  for (const Figure* f : figures) {
+    const double b = median(f->values[Bridge]);
+    for (const Side against : {Floor, SecondFloor}) {
+      if (f->values[Bridge].empty() || f->values[against].empty()) continue;
+      const double fl = median(f->values[against]);
+      // Ratios read as "bridge speed / floor speed": above 1 is faster.
+      const double ratio = f->higherIsBetter ? b / fl : fl / b;
+      std::printf("%-48s %10.1f %-3s %10.1f %-3s %7.2fx\n", f->row(against).c_str(), b, f->unit.c_str(), fl,
+                  f->unit.c_str(), ratio);
+    }
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);
