@@ -28,10 +28,7 @@ struct Token {
 class Scanner {
  public:
   Scanner(std::string_view text, bool validateUtf8)
-      : p_(text.data()),
-        end_(text.data() + text.size()),
-        special_(validateUtf8 ? specialOrHigh : specialOnly),
-        highIsSpecial_(validateUtf8) {}
+      : p_(text.data()), end_(text.data() + text.size()), special_(validateUtf8 ? specialOrHigh : specialOnly) {}
 
   // False when the text is outside the subset the scan judges.
   bool run() {
@@ -73,12 +70,14 @@ class Scanner {
   void skipPlainWords() {
     constexpr uint64_t ones = 0x0101010101010101ULL;
     constexpr uint64_t highs = 0x8080808080808080ULL;
-    const uint64_t high = highIsSpecial_ ? highs : 0;
+    const uint64_t high = &special_ == &specialOrHigh ? highs : 0;
     while (end_ - p_ >= 8) {
       uint64_t word;
       std::memcpy(&word, p_, 8);
-      // A byte below 0x20 (any byte, so with the high bit set too), a
-      // quotation mark or a backslash makes its 0x80 bit show up here.
+      // Each term sets the 0x80 bit of a byte below 0x20, a quotation mark,
+      // a backslash or (where UTF-8 is checked) a byte with that bit set. A
+      // borrow can mark only bytes after a real find, so "none" is exact,
+      // and the byte loop finds where the special byte is.
       const uint64_t quote = word ^ (ones * '"');
       const uint64_t backslash = word ^ (ones * '\\');
       const uint64_t found = (((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
@@ -273,7 +272,6 @@ class Scanner {
   const char* p_;
   const char* end_;
   const Table& special_;
-  bool highIsSpecial_;
 };
 
 // The compact JSON text of an id-like token, or false when only the parser
