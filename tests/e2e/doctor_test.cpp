@@ -262,13 +262,11 @@ TEST(Doctor, NoEditorInstalledIsNotReady) {
   EXPECT_EQ(run.status, std::optional<int>(1));
 }
 
-TEST(Doctor, EndpointOfAnotherUserIsNotReadyAndGetsNoByte) {
-  std::string reason;
-  if (!foreignServerPossible(reason)) GTEST_SKIP() << reason;
-  std::string error;
-  auto foreign = ForeignEndpoint::start(error);
-  ASSERT_TRUE(foreign) << error;
-  const std::string& socketPath = foreign->socketPath();
+// Its own suite name: a suite's tests all share one fixture.
+class DoctorForeignEndpoint : public ForeignEndpointTest {};
+
+TEST_F(DoctorForeignEndpoint, IsNotReadyAndGetsNoByte) {
+  const std::string& socketPath = foreign_->socketPath();
 
   Sandbox sb;
   sb.writeManifest();
@@ -280,8 +278,8 @@ TEST(Doctor, EndpointOfAnotherUserIsNotReadyAndGetsNoByte) {
                                       "ready: no: another user's process serves the endpoint"}))
       << shown(run);
   EXPECT_EQ(run.status, std::optional<int>(1));
-  EXPECT_EQ(foreign->server().readLine(), std::optional<std::string>("received 0"));
-  EXPECT_EQ(foreign->server().waitForExit(), std::optional<int>(0));
+  EXPECT_EQ(foreign_->server().readLine(), std::optional<std::string>("received 0"));
+  EXPECT_EQ(foreign_->server().waitForExit(), std::optional<int>(0));
 }
 
 // Wine runs every process under one token, so there the refusal can only be

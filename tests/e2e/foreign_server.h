@@ -5,6 +5,8 @@
 
 #include "e2e/process.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,6 +44,21 @@ class ForeignEndpoint {
   std::filesystem::path folder_;
   std::string socketPath_;
   std::unique_ptr<ChildProcess> server_;
+};
+
+// For tests against the foreign server: skipped where this run cannot start
+// one, failed when it should have started and did not.
+class ForeignEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string reason;
+    if (!foreignServerPossible(reason)) GTEST_SKIP() << reason;
+    std::string error;
+    foreign_ = ForeignEndpoint::start(error);
+    ASSERT_TRUE(foreign_) << error;
+  }
+
+  std::unique_ptr<ForeignEndpoint> foreign_;
 };
 
 }  // namespace vemo::e2e

@@ -9,13 +9,10 @@
 namespace vemo::e2e {
 namespace {
 
-TEST(Owner, EndpointServedByAnotherUserIsRefusedAndGetsNoByte) {
-  std::string reason;
-  if (!foreignServerPossible(reason)) GTEST_SKIP() << reason;
-  std::string error;
-  auto foreign = ForeignEndpoint::start(error);
-  ASSERT_TRUE(foreign) << error;
-  const std::string& socketPath = foreign->socketPath();
+class Owner : public ForeignEndpointTest {};
+
+TEST_F(Owner, EndpointServedByAnotherUserIsRefusedAndGetsNoByte) {
+  const std::string& socketPath = foreign_->socketPath();
 
   Sandbox sb;
   sb.writeManifest();
@@ -33,8 +30,8 @@ TEST(Owner, EndpointServedByAnotherUserIsRefusedAndGetsNoByte) {
   EXPECT_TRUE(
       bridge->waitForStderr("vemo-mcp: cannot connect: The endpoint " + socketPath + " belongs to another user\n"))
       << bridge->stderrText();
-  EXPECT_EQ(foreign->server().readLine(), std::optional<std::string>("received 0"));
-  EXPECT_EQ(foreign->server().waitForExit(), std::optional<int>(0));
+  EXPECT_EQ(foreign_->server().readLine(), std::optional<std::string>("received 0"));
+  EXPECT_EQ(foreign_->server().waitForExit(), std::optional<int>(0));
   bridge->closeStdin();
   EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
 }
