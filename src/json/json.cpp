@@ -775,7 +775,9 @@ void jsonAddOptionalStringMember(JsonValue& object, std::string_view name, std::
 
 void jsonAddStringMembers(JsonValue& object, std::initializer_list<JsonTextMember> members, JsonAllocator& alloc) {
   for (const JsonTextMember& member : members) {
-    if (member.presence == JsonTextPresence::Always || !member.text.empty()) {
+    if (member.presence == JsonTextPresence::UnlessEmpty) {
+      jsonAddOptionalStringMember(object, member.name, member.text, alloc);
+    } else {
       jsonAddStringMember(object, member.name, member.text, alloc);
     }
   }
