@@ -6,8 +6,9 @@
 // are also set against the same relay forwarding whole lines only, the least
 // any relay that must see a line's end before passing it on can do, and
 // sequential ping against the fixed reply waiting in poll before each read,
-// as a program that waits on more than one peer must. Prints
-// each figure with its ratio to its floor. POSIX; run a Release build:
+// as a program that waits on more than one peer must. Start-up is the
+// median of 20 starts a round, each spawned as a small launcher would.
+// Prints each figure with its ratio to its floor. POSIX; run a Release build:
 //
 //   cmake -S . -B build/rel -DCMAKE_BUILD_TYPE=Release && cmake --build build/rel -j4
 //   build/rel/bin/bench_e2e [rounds [part of a figure's name]]
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,23 +42,27 @@ namespace {
 
 fs::path binDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
-// A child with pipes on standard input and output.
+// A child with pipes on standard input and output, started with posix_spawn
+// so that its start costs what it costs a small launcher: no copy of this
+// large process is made first. `env` adds to the environment inherited.
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) std::abort();
+    ::posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
     in_ = in[1];
@@ -189,6 +195,9 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  // A start is short and noisy: each round takes many, and the figure is
+  // the median of them all.
+  const int startsPerRound = 20;
   const std::string filter = argc > 2 ? argv[2] : "";  // only the figures whose name holds it
   std::signal(SIGPIPE, SIG_IGN);
   const fs::path bin = binDir();
@@ -232,8 +241,8 @@ int main(int argc, char** argv) {
   Figure echo1{"1 MiB echo each way", "ms", false, "a line relay", {}};
   Figure echo8{"8 MiB echo each way", "ms", false, "a line relay", {}};
   Figure echoRss{"peak RSS, 8 MiB each way", "MB", false, "a line relay", {}};
-  const std::vector<Figure*> figures = {&startUp,  &pingRate, &listRate, &pipelinedPing, &callRate,
-                                        &pipelinedCalls, &echo1, &echo8, &echoRss};
+  const std::vector<Figure*> figures = {&startUp,        &pingRate, &listRate, &pipelinedPing, &callRate,
+                                        &pipelinedCalls, &echo1,    &echo8,    &echoRss};
 
   static std::string pingText, listText, callText;
   auto pingOf = [](int i) -> const std::string& { return pingText = ping(i); };
@@ -255,12 +264,19 @@ int main(int argc, char** argv) {
     for (const Side side : {Bridge, Floor, SecondFloor}) {
       auto pick = [&](Figure& f, double value) { f.values[side].push_back(value); };
       // Local answers.
-      if (side != SecondFloor && wanted({&startUp, &pingRate, &listRate, &pipelinedPing})) {
-        const auto begin = Clock::now();
+      if (side != SecondFloor && wanted({&startUp})) {
+        for (int i = 0; i < startsPerRound; ++i) {
+          const auto begin = Clock::now();
+          auto child = side == Bridge ? bridge() : replyFloor(false);
+          child->write(initialize);
+          child->readLine();
+          pick(startUp, seconds(Clock::now() - begin) * 1000);
+        }
+      }
+      if (side != SecondFloor && wanted({&pingRate, &listRate, &pipelinedPing})) {
         auto child = side == Bridge ? bridge() : replyFloor(false);
         child->write(initialize);
         child->readLine();
-        pick(startUp, seconds(Clock::now() - begin) * 1000);
         pick(pingRate, sequential(*child, +pingOf, 20000));
         pick(listRate, sequential(*child, +listOf, 2000));
         pick(pipelinedPing, pipelined(*child, ping, 200000));
