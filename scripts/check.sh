@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the tree four ways and runs every test of each:
-#   native   POSIX, GCC, warnings as errors
+# Builds the tree four ways, each with warnings as errors, and runs every
+# test of each:
+#   native   POSIX, GCC, Release: the README's build command
 #   asan     POSIX with AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows  cross-built with MinGW-w64, tests run under Wine
-#   clang    POSIX, clang, warnings as errors, libFuzzer with both sanitizers
+#   clang    POSIX, clang, Release, libFuzzer with both sanitizers
 #            everywhere; after the tests each fuzz target runs for
 #            VEMO_FUZZ_SECONDS (default 30)
 # Usage: scripts/check.sh [native|asan|windows|clang ...]   (default: all four)
@@ -15,7 +16,7 @@ builds=("$@")
 
 configure_and_build() {
   local name=$1; shift
-  cmake -S "$root" -B "$root/build/$name" -G "Unix Makefiles" "$@" >"$root/build/$name.configure.log" 2>&1 \
+  cmake -S "$root" -B "$root/build/$name" -G "Unix Makefiles" -DVEMO_WERROR=ON "$@" >"$root/build/$name.configure.log" 2>&1 \
     || { cat "$root/build/$name.configure.log"; return 1; }
   # Progress lines are left out; the build's own status decides.
   cmake --build "$root/build/$name" -j "$jobs" 2>&1 | grep -vE '^\[ *[0-9]+%\]|^Consolidate compiler|^Scanning dependencies'
@@ -70,15 +71,30 @@ mkdir -p "$root/build"
 # The layers of src/ point one way; an upward include counts as a failed test.
 echo "=== layers ==="
 if bash "$root/scripts/check_layers.sh"; then total_pass=$((total_pass+1)); else total_fail=$((total_fail+1)); status=1; fi
+# Users run the scripts by name: each must keep its run bit, in the
+# repository (what a clone gets) and on disk.
+echo "=== run bits ==="
+not_executable=$(
+  cd "$root" || exit
+  for f in scripts/*; do [ -x "$f" ] || echo "$f"; done
+  git ls-files -s -- scripts 2>/dev/null | awk '$1 != "100755" { print $4 " (in git)" }'
+)
+if [ -z "$not_executable" ]; then
+  total_pass=$((total_pass+1))
+else
+  echo "scripts without their run bit (git update-index --chmod=+x):"; echo "$not_executable"
+  total_fail=$((total_fail+1)); status=1
+fi
 for b in "${builds[@]}"; do
   echo "=== $b build ==="
   case $b in
-    native)  configure_and_build native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_WERROR=ON ;;
+    native)  configure_and_build native -DCMAKE_BUILD_TYPE=Release ;;
     asan)    configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=ON -DVEMO_BUILD_BENCH=OFF ;;
     windows) configure_and_build windows -DCMAKE_BUILD_TYPE=Release \
                -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" && start_wine ;;
-    clang)   configure_and_build clang -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-               -DVEMO_WERROR=ON -DVEMO_FUZZ=ON -DVEMO_BUILD_BENCH=OFF -DVEMO_FUZZ_SECONDS="${VEMO_FUZZ_SECONDS:-30}" ;;
+    # Release, as users build: NDEBUG and -O3 change what the compiler warns about.
+    clang)   configure_and_build clang -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Release \
+               -DVEMO_FUZZ=ON -DVEMO_BUILD_BENCH=OFF -DVEMO_FUZZ_SECONDS="${VEMO_FUZZ_SECONDS:-30}" ;;
     *) echo "unknown build $b"; exit 2 ;;
   esac || { echo "=== $b build FAILED ==="; status=1; total_fail=$((total_fail+1)); continue; }
   echo "=== $b tests ==="

@@ -64,7 +64,9 @@ TEST_F(LauncherTest, InstalledEditorIsTheFirstExecutableFileOnPath) {
   std::filesystem::create_directory(b / "vemo");
   std::ofstream(c / "vemo") << "#!/bin/sh\n";
   ::chmod((c / "vemo").c_str(), 0755);
-  const std::string entries = ":" + a.path().string() + ":" + b.path().string() + ":" + c.path().string();
+  // One format, not ":" + path + ...: GCC 12 at -O3 reads the insert at the
+  // front of a temporary string as an overlapping copy (-Wrestrict).
+  const std::string entries = fmt::format(":{}:{}:{}", a.path().string(), b.path().string(), c.path().string());
   testing::ScopedEnv searchPath("PATH", entries.c_str());
   EXPECT_EQ(findEditorInAppPaths(), c / "vemo");
   searchPath.set(a.path().c_str());
