@@ -54,16 +54,15 @@ using testing::StderrCapture;
 
 TEST_F(FreshnessTest, ARefusedRuntimeFolderIsReportedWithItsOwnReason) {
   runtimeVariable.set(nullptr);
-  setRuntimeDirBaseForTesting(dir.path());
-  const auto folder = dir.path() / fmt::format("vemo-mcp-{}", ::geteuid());
-  std::filesystem::create_directory(folder);
+  testing::ScopedEnv root(runtimeRootTestVariable, dir.path().c_str());
+  const auto folder = dir.path() / "tmp" / fmt::format("vemo-mcp-{}", ::geteuid());
+  std::filesystem::create_directories(folder);
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
   StderrCapture err;
   {
     const ManifestLock lock;
     EXPECT_FALSE(lock.owned());
   }
-  setRuntimeDirBaseForTesting({});
   EXPECT_EQ(err.text(), "vemo-mcp: cannot create the manifest lock: refusing the runtime directory '" +
                             folder.string() + "': it is writable by group or others (mode 0777)\n");
 }
