@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the tree four ways, each with warnings as errors, and runs every
-# test of each:
-#   native   POSIX, GCC, Release: the README's build command
+# Checks the format of the C++ sources, then builds the tree four ways, each
+# with warnings as errors, and runs every test of each:
+#   native   POSIX, GCC, Release: the README's build command; then clang-tidy
+#            over src/ and tools/
 #   asan     POSIX with AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows  cross-built with MinGW-w64, tests run under Wine
 #   clang    POSIX, clang, Release, libFuzzer with both sanitizers
@@ -67,10 +68,11 @@ client_session() {  # build name, bridge program, editor program, [--wine]
 }
 
 bash "$root/scripts/setup.sh"
+# Formatting first: it takes seconds, and a drifted line stops the run before
+# any build starts. (The layer rule is a test of every build.)
+echo "=== format ==="
+bash "$root/scripts/check_format.sh" || exit 1
 mkdir -p "$root/build"
-# The layers of src/ point one way; an upward include counts as a failed test.
-echo "=== layers ==="
-if bash "$root/scripts/check_layers.sh"; then total_pass=$((total_pass+1)); else total_fail=$((total_fail+1)); status=1; fi
 # Users run the scripts by name: each must keep its run bit, in the
 # repository (what a clone gets) and on disk.
 echo "=== run bits ==="
@@ -104,7 +106,14 @@ for b in "${builds[@]}"; do
   run_tests "$b" "$b" -LE fuzz
   [ "$b" = clang ] && run_tests clang clang.fuzz -L fuzz
   case $b in
-    native)  client_session native "$root/build/native/bin/vemo-mcp" "$root/build/native/bin/vemo" ;;
+    native)  client_session native "$root/build/native/bin/vemo-mcp" "$root/build/native/bin/vemo"
+             # clang-tidy reads the native build's compile commands. Counted as one test.
+             echo "=== native clang-tidy ==="
+             if bash "$root/scripts/check_tidy.sh" "$root/build/native" "$jobs"; then
+               total_pass=$((total_pass+1))
+             else
+               total_fail=$((total_fail+1)); status=1
+             fi ;;
     # The program from the zip, as users get it.
     windows) client_session windows "$root/build/windows/release/vemo-mcp.exe" "$root/build/windows/bin/vemo.exe" --wine ;;
   esac

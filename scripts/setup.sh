@@ -3,7 +3,8 @@
 # (clang's own sanitizer and libFuzzer runtimes are in libclang-rt-14-dev).
 set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
-          libfmt-dev libspdlog-dev g++-mingw-w64-x86-64-posix wine wine64 zip clang-14 libclang-rt-14-dev)
+          libfmt-dev libspdlog-dev g++-mingw-w64-x86-64-posix wine wine64 zip clang-14 libclang-rt-14-dev
+          clang-format-14 clang-tidy-14)
 # The real MCP client's session (tests/client) runs on Node.js; any Node.js
 # of 18 or later will do, Debian's included.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -23,9 +23,9 @@ struct Direction {
   int from, to;
   char* buffer;
   size_t capacity;
-  size_t start, end;  /* bytes held */
-  size_t ready;       /* end of the bytes that may be written */
-  size_t scanned;     /* where the search for the next newline goes on */
+  size_t start, end; /* bytes held */
+  size_t ready;      /* end of the bytes that may be written */
+  size_t scanned;    /* where the search for the next newline goes on */
 };
 
 static int wholeLines;

@@ -73,18 +73,24 @@ void serveConnection(IByteStream& stream, EditorContext& context, uint64_t numbe
       context.log.write(prefix + "received " + line.text);
       if (watchTools) {
         const std::string tool = toolCallName(line.text);
+        // "crash on draw": the switch that fires, in the log.
+        auto logSwitch = [&](std::string_view which) {
+          std::string text = prefix;
+          text.append(which).append(" on ").append(tool);
+          context.log.write(text);
+        };
         if (!tool.empty() && tool == switches.crashOn) {
-          context.log.write(prefix + "crash on " + tool);
+          logSwitch("crash");
           dieAbruptly(3);
         }
         if (!tool.empty() && tool == switches.hangOn) {
           // Holds the connection open without ever reading it again, so the
           // bridge's writes back up as they would toward a hung editor.
-          context.log.write(prefix + "hang on " + tool);
+          logSwitch("hang");
           for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
         }
         if (!tool.empty() && tool == switches.closeOn) {
-          context.log.write(prefix + "close on " + tool);
+          logSwitch("close");
           open = false;
           break;
         }

@@ -167,7 +167,7 @@ TEST_F(EditorToolsTest, DrawingChangesTheDocumentAndAnswersWithItsImage) {
 
   const pngcheck::DecodedPng exact = image(call("get_preview", R"({"scale":1})"));
   ASSERT_EQ(exact.width, 4u);
-  std::string expected(4 * 3 * 4, '\0');
+  std::string expected(size_t{4} * 3 * 4, '\0');
   for (size_t x : {1, 2}) expected.replace((4 + x) * 4, 4, std::string("\x00\xff\x00\x80", 4));
   EXPECT_EQ(exact.rgba, expected);
 
@@ -177,7 +177,7 @@ TEST_F(EditorToolsTest, DrawingChangesTheDocumentAndAnswersWithItsImage) {
   EXPECT_EQ(image(call("get_preview", R"({"scale":1})")).rgba, expected);
 
   EXPECT_EQ(structured(call("undo", R"({"steps":5})")), R"({"undone":1,"remaining":0})");
-  EXPECT_EQ(image(call("get_preview", R"({"scale":1})")).rgba, std::string(4 * 3 * 4, '\0'));
+  EXPECT_EQ(image(call("get_preview", R"({"scale":1})")).rgba, std::string(size_t{4} * 3 * 4, '\0'));
 
   const JsonValue& unknown = call("draw_shape", R"({"document":"doc9","shape":"line","points":[[0,0],[1,1]]})");
   EXPECT_EQ(jsonMemberString(&unknown["structuredContent"]["error"], "code"), "UNKNOWN_DOC");

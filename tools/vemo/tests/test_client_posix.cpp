@@ -57,7 +57,7 @@ std::unique_ptr<TestClient> TestClient::connect(const std::string& endpoint) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   // recv then gives up with EAGAIN after the read time limit.
-  const timeval limit{kReadTimeoutMs / 1000, (kReadTimeoutMs % 1000) * 1000};
+  const timeval limit{kReadTimeoutMs / 1000, static_cast<suseconds_t>(kReadTimeoutMs % 1000) * 1000};
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
       ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
