@@ -67,6 +67,23 @@ client_session() {  # build name, bridge program, editor program, [--wine]
   fi
 }
 
+# The MCP Bundle as a host installs it: unpacked by the format's own CLI
+# (pinned in tests/client) into a folder with a space, as hosts' folders have,
+# its manifest checked by the same CLI (one test), then the client session
+# against the server started from it as a host starts it (another).
+bundle_session() {  # build name, editor program, [--wine]
+  local mcpb="$root/tests/client/node_modules/.bin/mcpb" unpacked="$root/build/$1/mcpb unpacked" bundle
+  bundle=$(ls -t "$root/build/$1"/vemo-mcp-*.mcpb 2>/dev/null | head -1)
+  echo "=== $1 MCP Bundle: ${bundle:-none built} ==="
+  rm -rf "$unpacked"
+  if [ -n "$bundle" ] && "$mcpb" unpack "$bundle" "$unpacked" && "$mcpb" validate "$unpacked"; then
+    total_pass=$((total_pass+1))
+    client_session "$1 bundle" "$unpacked" "${@:2}" --bundle
+  else
+    total_fail=$((total_fail+1)); status=1
+  fi
+}
+
 bash "$root/scripts/setup.sh"
 # Formatting first: it takes seconds, and a drifted line stops the run before
 # any build starts. (The layer rule is a test of every build.)
@@ -107,6 +124,7 @@ for b in "${builds[@]}"; do
   [ "$b" = clang ] && run_tests clang clang.fuzz -L fuzz
   case $b in
     native)  client_session native "$root/build/native/bin/vemo-mcp" "$root/build/native/bin/vemo"
+             bundle_session native "$root/build/native/bin/vemo"
              # clang-tidy reads the native build's compile commands. Counted as one test.
              echo "=== native clang-tidy ==="
              if bash "$root/scripts/check_tidy.sh" "$root/build/native" "$jobs"; then
@@ -115,7 +133,8 @@ for b in "${builds[@]}"; do
                total_fail=$((total_fail+1)); status=1
              fi ;;
     # The program from the zip, as users get it.
-    windows) client_session windows "$root/build/windows/release/vemo-mcp.exe" "$root/build/windows/bin/vemo.exe" --wine ;;
+    windows) client_session windows "$root/build/windows/release/vemo-mcp.exe" "$root/build/windows/bin/vemo.exe" --wine
+             bundle_session windows "$root/build/windows/bin/vemo.exe" --wine ;;
   esac
 done
 [ "${builds[*]}" != "${builds[*]/windows/}" ] && wineserver -k >/dev/null 2>&1

@@ -4,6 +4,10 @@
 //
 //   node session.mjs <vemo-mcp> <vemo>                  POSIX build
 //   node session.mjs <vemo-mcp.exe> <vemo.exe> --wine   Windows build under Wine
+//   node session.mjs <unpacked .mcpb> <vemo[.exe]> [--wine] --bundle
+//     the bridge of an installed MCP Bundle, started as a host starts it
+//     (bundle_host.mjs), which finds the editor as installed: on PATH, or
+//     under Wine through its App Paths entry
 //
 // Each step prints "ok" or "FAIL" with its name; the exit status is 0 only
 // when every step passed.
@@ -15,12 +19,15 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-const [bridgeProgram, editorProgram, mode] = process.argv.slice(2);
+const [bridgeProgram, editorProgram, ...modes] = process.argv.slice(2);
 if (!bridgeProgram || !editorProgram) {
-  console.error('usage: node session.mjs <vemo-mcp program> <vemo program> [--wine]');
+  console.error('usage: node session.mjs <vemo-mcp program | unpacked bundle> <vemo program> [--wine] [--bundle]');
   process.exit(2);
 }
-const wine = mode === '--wine';
+const wine = modes.includes('--wine');
+const bundle = modes.includes('--bundle')
+  ? await (await import('./bundle_host.mjs')).bundleLaunch(bridgeProgram, { wine })
+  : null;
 const exe = wine ? '.exe' : '';
 
 // Wine runs cold in CI; everything else answers in milliseconds.
@@ -32,22 +39,26 @@ const kEightMiB = 8 * 1024 * 1024;
 
 // A space in the folder name: every path the bridge passes on must survive it.
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vemo client '));
-for (const [from, name] of [[bridgeProgram, 'vemo-mcp'], [editorProgram, 'vemo']]) {
+for (const [from, name] of bundle ? [[editorProgram, 'vemo']] : [[bridgeProgram, 'vemo-mcp'], [editorProgram, 'vemo']]) {
   fs.copyFileSync(from, path.join(dir, name + exe));
   fs.chmodSync(path.join(dir, name + exe), 0o755);
 }
 fs.mkdirSync(path.join(dir, 'data'));
 fs.writeFileSync(path.join(dir, 'data', 'store-settings-here.txt'), 'client session\n');
-const manifestPath = path.join(dir, 'data', 'mcp_manifest.json');
+let manifestPath = path.join(dir, 'data', 'mcp_manifest.json');
 const editorLog = path.join(dir, 'editor.log');
 
 // What a host's configuration names as the command: the program itself, or on
 // Wine a two-line wrapper that starts the .exe with wine.
 let command = path.join(dir, 'vemo-mcp');
-if (wine) {
+if (wine && !bundle) {
   fs.writeFileSync(command, `#!/bin/sh\nexec wine "$(dirname "$0")/vemo-mcp.exe" "$@"\n`, { mode: 0o755 });
 }
 const windowsPath = (p) => 'Z:' + p.replaceAll('/', '\\');
+// The host's arguments come first; the main session runs with them alone.
+let hostArgs = [];
+let mainArgs = ['--profile', 'full'];
+let profile = 'full';
 
 const env = {
   VEMO_MCP_ENDPOINT: `\\\\.\\pipe\\vemo-mcp-client-${process.pid}`,
@@ -60,6 +71,31 @@ if (wine) {
   for (const name of ['WINEPREFIX', 'WINEDEBUG', 'WINESERVER']) {
     if (process.env[name]) env[name] = process.env[name];
   }
+}
+
+// An installed bundle: the editor installed apart from the bridge, the
+// manifest in the user's data folder.
+const appPathsKey = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vemo.exe';
+const wineRun = (args) => execFileSync('wine', args, { env: { ...process.env, ...env }, encoding: 'utf8' }).trim();
+if (bundle) {
+  command = bundle.command;
+  hostArgs = bundle.args;
+  mainArgs = [];
+  profile = bundle.userConfig.profile;
+  Object.assign(env, bundle.env);
+  if (wine) {
+    wineRun(['reg', 'add', appPathsKey, '/ve', '/d', windowsPath(path.join(dir, 'vemo.exe')), '/f']);
+    const localAppData = execFileSync('winepath', ['-u', wineRun(['cmd.exe', '/c', 'echo %LOCALAPPDATA%'])], {
+      env: { ...process.env, ...env },
+      encoding: 'utf8',
+    }).trim();
+    manifestPath = path.join(localAppData, 'vemo', 'mcp_manifest.json');
+  } else {
+    env.PATH = `${dir}${path.delimiter}${process.env.PATH}`;
+    env.HOME = path.join(dir, 'home');
+    manifestPath = path.join(env.HOME, '.local', 'share', 'vemo', 'mcp_manifest.json');
+  }
+  fs.rmSync(manifestPath, { force: true });
 }
 
 // --- steps and checks --------------------------------------------------------
@@ -148,7 +184,7 @@ function editorRunning(pid) {
 async function connect(args) {
   const transport = new StdioClientTransport({
     command,
-    args,
+    args: [...hostArgs, ...args],
     env,
     cwd: dir,
     stderr: 'pipe',
@@ -175,7 +211,7 @@ const timer = setTimeout(() => {
 
 let s;
 await step('initialize: the bridge writes the manifest through the editor, answers with its server info', async () => {
-  s = await connect(['--profile', 'full']);
+  s = await connect(mainArgs);
   const info = s.client.getServerVersion();
   expectEqual(info.name, 'vemo', 'server name');
   expect(typeof info.version === 'string' && info.version.length > 0, 'a server version');
@@ -188,13 +224,13 @@ await step('initialize: the bridge writes the manifest through the editor, answe
 });
 
 const manifest = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
-const fullTools = manifest.profiles.find((p) => p.name === 'full').tools;
+const profileTools = manifest.profiles.find((p) => p.name === profile).tools;
 
 await step('every listing comes from the manifest, with no editor contacted', async () => {
   const tools = await s.client.listTools();
-  expectEqual(tools.tools.map((t) => t.name), fullTools.map((t) => t.name), 'tools of the full profile');
+  expectEqual(tools.tools.map((t) => t.name), profileTools.map((t) => t.name), `tools of the ${profile} profile`);
   const echo = tools.tools.find((t) => t.name === 'echo');
-  expectEqual(echo.inputSchema, fullTools.find((t) => t.name === 'echo').inputSchema, 'echo input schema');
+  expectEqual(echo.inputSchema, profileTools.find((t) => t.name === 'echo').inputSchema, 'echo input schema');
   const prompts = await s.client.listPrompts();
   expectEqual(prompts.prompts.map((p) => p.name), manifest.prompts.map((p) => p.name), 'prompts');
   const resources = await s.client.listResources();
@@ -317,7 +353,10 @@ await step('no editor running and --no-start: vemo_help is answered from the man
 });
 
 clearTimeout(timer);
-console.log(`client session (${wine ? 'Windows build under Wine' : 'POSIX build'}): ${passed} passed, ${failed} failed`);
+if (bundle && wine) wineRun(['reg', 'delete', appPathsKey, '/f']);
+console.log(
+  `client session (${wine ? 'Windows build under Wine' : 'POSIX build'}${bundle ? ', from the bundle' : ''}): ${passed} passed, ${failed} failed`,
+);
 if (failed === 0) {
   fs.rmSync(dir, { recursive: true, force: true });
 } else {
