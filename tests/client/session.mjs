@@ -85,6 +85,8 @@ if (bundle) {
   Object.assign(env, bundle.env);
   if (wine) {
     wineRun(['reg', 'add', appPathsKey, '/ve', '/d', windowsPath(path.join(dir, 'vemo.exe')), '/f']);
+    // However the session ends: a stale entry would be the installed editor of later tests.
+    process.on('exit', () => wineRun(['reg', 'delete', appPathsKey, '/f']));
     const localAppData = execFileSync('winepath', ['-u', wineRun(['cmd.exe', '/c', 'echo %LOCALAPPDATA%'])], {
       env: { ...process.env, ...env },
       encoding: 'utf8',
@@ -353,7 +355,6 @@ await step('no editor running and --no-start: vemo_help is answered from the man
 });
 
 clearTimeout(timer);
-if (bundle && wine) wineRun(['reg', 'delete', appPathsKey, '/f']);
 console.log(
   `client session (${wine ? 'Windows build under Wine' : 'POSIX build'}${bundle ? ', from the bundle' : ''}): ${passed} passed, ${failed} failed`,
 );
