@@ -266,7 +266,10 @@ TEST_F(RuntimeDirTest, RefusesSocketPathsThatCannotBeReached) {
 
   // A socket address holds at most 107 bytes of path; more would be cut,
   // whether the name is a path or a pipe name in a deep runtime folder.
-  const std::string fits = "/" + std::string(106, 's');
+  // Built in place, not "/" + string: GCC 12 at -O3 reads the insert at the
+  // front of a temporary string as an overlapping copy (-Wrestrict).
+  std::string fits(107, 's');
+  fits.front() = '/';
   EXPECT_EQ(endpointSocketPath(fits, error), fs::path(fits));
   error.clear();
   EXPECT_EQ(endpointSocketPath(fits + "s", error), std::nullopt);
