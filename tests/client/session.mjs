@@ -14,7 +14,7 @@
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -60,17 +60,36 @@ let hostArgs = [];
 let mainArgs = ['--profile', 'full'];
 let profile = 'full';
 
+// The host's configuration entry's "env": the transport adds it to the few
+// variables it passes on by itself (the SDK's getDefaultEnvironment()); the
+// rest of this process's environment never reaches the bridge.
 const env = {
-  VEMO_MCP_ENDPOINT: `\\\\.\\pipe\\vemo-mcp-client-${process.pid}`,
   VEMO_EDITOR_LOG: wine ? windowsPath(editorLog) : editorLog,
   // The editor holds undo calls until cancelled, so a cancellation meets work in flight.
   VEMO_EDITOR_HOLD_ON: 'undo',
   VEMO_EDITOR_EXIT_WHEN_IDLE_MS: '30000',
 };
+// The editor the user opened in the desktop session, where XDG_RUNTIME_DIR
+// names the session's /run/user/<uid>. The host drops that variable, so the
+// bridge must find the folder by itself; the test root moves /run/user/<uid>
+// into the sandbox (VEMO_MCP_TEST_RUNTIME_ROOT, a test seam of the runtime
+// folder rule), so nothing depends on what this machine has under /run/user.
+// Both sides form the endpoint's name themselves, as they do for a user.
+// Under Wine, where pipe names need no folder, the endpoint is named for
+// both, so that no other Wine program of this prefix can meet them.
+const desktopEnv = { ...process.env, ...env };
+delete desktopEnv.VEMO_MCP_ENDPOINT;
 if (wine) {
+  env.VEMO_MCP_ENDPOINT = desktopEnv.VEMO_MCP_ENDPOINT = `\\\\.\\pipe\\vemo-mcp-client-${process.pid}`;
   for (const name of ['WINEPREFIX', 'WINEDEBUG', 'WINESERVER']) {
     if (process.env[name]) env[name] = process.env[name];
   }
+} else {
+  const sessionFolder = path.join(dir, 'run', 'user', String(process.getuid()));
+  fs.mkdirSync(sessionFolder, { recursive: true, mode: 0o700 });
+  fs.chmodSync(sessionFolder, 0o700);
+  desktopEnv.XDG_RUNTIME_DIR = sessionFolder;
+  env.VEMO_MCP_TEST_RUNTIME_ROOT = dir;
 }
 
 // An installed bundle: the editor installed apart from the bridge, the
@@ -211,6 +230,13 @@ const timer = setTimeout(() => {
   process.exit(1);
 }, 10 * kWaitMs);
 
+let desktopPid;
+await step('the desktop session opens the editor', async () => {
+  const [program, args] = wine ? ['wine', [path.join(dir, 'vemo.exe')]] : [path.join(dir, 'vemo'), []];
+  spawn(program, args, { env: desktopEnv, cwd: dir, detached: true, stdio: 'ignore' }).unref();
+  [desktopPid] = await waitFor('the editor to listen', () => (servingPids().length > 0 ? servingPids() : null));
+});
+
 let s;
 await step('initialize: the bridge writes the manifest through the editor, answers with its server info', async () => {
   s = await connect(mainArgs);
@@ -240,7 +266,7 @@ await step('every listing comes from the manifest, with no editor contacted', as
   const templates = await s.client.listResourceTemplates();
   expectEqual(templates.resourceTemplates, [], 'resource templates');
   await s.client.ping();
-  expectEqual(servingPids(), [], 'editors serving so far');
+  expectEqual(servingPids(), [desktopPid], 'editors serving so far');
 });
 
 await step('prompts/get fills the arguments in', async () => {
@@ -256,11 +282,12 @@ await step('resources/read returns the help text of the manifest', async () => {
   expectEqual(read.contents, [{ uri: wanted.uri, mimeType: wanted.mimeType, text: wanted.text }], 'contents');
 });
 
-await step('a relayed call starts the editor and returns its result', async () => {
+await step('a relayed call reaches the editor the desktop session opened, and no other is started', async () => {
   const result = await s.client.callTool({ name: 'echo', arguments: { text: 'hé "q"' } });
   expectEqual(result.structuredContent, { text: 'hé "q"' }, 'structured result');
   expectEqual(textOf(result), 'hé "q"', 'text result');
-  expectEqual(servingPids().length, 1, 'editors started');
+  expectEqual(servingPids(), [desktopPid], 'editors serving');
+  expect(!s.stderr.includes('vemo-mcp: starting VEMO'), `no editor started: ${s.stderr}`);
 });
 
 await step('a relayed call returns a PNG image', async () => {
