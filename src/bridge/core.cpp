@@ -35,7 +35,7 @@ std::string errorReplyForIdText(std::string_view idText, int16_t code, std::stri
 bool isLocalMethod(std::string_view method) {
   // Everything the engine answers except tool calls, which belong to the
   // editor, plus the notification that completes the session's set-up.
-  return method == "notifications/initialized" || (method != "tools/call" && isEngineMethod(method));
+  return method == "notifications/initialized" || isSelfAnsweredMethod(method);
 }
 
 MCPBridgeCore::MCPBridgeCore(std::string hello, std::optional<MCPManifest> manifest)

@@ -7,8 +7,6 @@
 #include "mcp/methods.h"
 #include "mcp/session.h"
 
-#include <iterator>
-
 #include <string>
 #include <utility>
 
@@ -27,36 +25,11 @@ MCPToolResult internalErrorResult(std::string text) {
   return result;
 }
 
-struct Route {
-  std::string_view method;
-  Handler handler;  // null for "tools/call", which answers later
-  // The result depends on nothing but the mode and the profile, neither of
-  // which a request can change afterwards: its text is built once.
-  bool fixed = false;
+// The handler of each method, in the order of kEngineMethods.
+constexpr Handler kHandlers[] = {
+#define VEMO_METHOD(name, handler, answer, listing) handler,
+#include "mcp/methods.def"
 };
-
-constexpr Route kRoutes[] = {
-    {"initialize", &initialize},
-    {"server/discover", &serverDiscover, true},
-    {"ping", &ping, true},
-    {"tools/list", &toolsList, true},
-    {"tools/call", nullptr},
-    {"prompts/list", &promptsList, true},
-    {"prompts/get", &promptsGet},
-    {"resources/list", &resourcesList, true},
-    {"resources/templates/list", &resourcesTemplatesList, true},
-    {"resources/read", &resourcesRead},
-};
-
-// Every method has exactly one route, in the order of the shared list.
-constexpr bool routesMatchEngineMethods() {
-  if (std::size(kRoutes) != std::size(kEngineMethods)) return false;
-  for (std::size_t i = 0; i < std::size(kRoutes); ++i) {
-    if (kRoutes[i].method != kEngineMethods[i]) return false;
-  }
-  return true;
-}
-static_assert(routesMatchEngineMethods(), "the routing table and kEngineMethods must list the same methods");
 
 const JsonValue kNullId;
 
@@ -189,30 +162,25 @@ void MCPServer::handleMessage(std::string_view text) {
 void MCPServer::dispatchRequest(const JsonValue& id, std::string_view method, const JsonValue* params) {
   const bool perRequestMode = readRequestMeta(params);
 
-  const Route* route = nullptr;
-  for (const Route& r : kRoutes) {
-    if (r.method == method) {
-      route = &r;
-      break;
-    }
-  }
-  if (route == nullptr) throw RequestError(kMethodNotFound, "Method not found: " + std::string(method));
-  if (route->handler == nullptr) {
+  const EngineMethod* known = findEngineMethod(method);
+  if (known == nullptr) throw RequestError(kMethodNotFound, "Method not found: " + std::string(method));
+  if (known->answer == MethodAnswer::Later) {
     startToolCall(id, params, perRequestMode);
     return;
   }
+  const Handler handler = kHandlers[known - kEngineMethods];
 
   const auto resultText = [&] {
     JsonDocument reply;
     auto& alloc = reply.GetAllocator();
     JsonValue result(rapidjson::kObjectType);
-    route->handler(Context{info_, provider_, helloArgs_, perRequestMode}, params, result, alloc);
+    handler(Context{info_, provider_, helloArgs_, perRequestMode}, params, result, alloc);
     finishResult(result, method, perRequestMode, info_, alloc);
     std::string text;
     jsonAppend(text, result);
     return text;
   };
-  if (!route->fixed) {
+  if (known->answer == MethodAnswer::Each) {
     channel_.send(makeResultReply(id, resultText()));
     return;
   }

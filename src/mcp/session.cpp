@@ -2,6 +2,7 @@
 // ("initialize", "server/discover", "ping"). Each request is judged by itself:
 // the engine keeps no negotiated state.
 #include "mcp/handlers.h"
+#include "mcp/methods.h"
 #include "mcp/server.h"
 #include "mcp/session.h"
 
@@ -27,8 +28,8 @@ JsonValue supportedVersionsJson(JsonAllocator& alloc) {
 }
 
 bool isListing(std::string_view method) {
-  return method == "server/discover" || method == "tools/list" || method == "prompts/list" ||
-         method == "resources/list" || method == "resources/templates/list" || method == "resources/read";
+  const EngineMethod* known = findEngineMethod(method);
+  return known != nullptr && known->listing;
 }
 
 }  // namespace
