@@ -40,8 +40,12 @@ std::string usageText() {
   return fmt::format(
       "Usage: vemo-mcp [{profile} core|full] [{assistant} <id>] [{noStart}]\n"
       "MCP server (stdio) for Vemora. Relays to the running VEMO,\n"
-      "starting it unless {noStart} is given.\n",
-      fmt::arg("profile", "--profile"), fmt::arg("assistant", "--assistant"), fmt::arg("noStart", "--no-start"));
+      "starting it unless {noStart} is given.\n"
+      "\n"
+      "  {doctor}    check the set-up and say whether it is ready; changes nothing\n"
+      "  {version}   print the version and exit\n",
+      fmt::arg("profile", "--profile"), fmt::arg("assistant", "--assistant"), fmt::arg("noStart", "--no-start"),
+      fmt::arg("doctor", "--doctor"), fmt::arg("version", "--version"));
 }
 
 }  // namespace vemo

@@ -9,14 +9,12 @@
 #include "version/version.h"
 #include "host/channels.h"
 #include "platform/launcher.h"
-#include "json/json.h"
 #include "manifest/freshness.h"
 #include "platform/paths.h"
 #include "platform/process_start.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
-#include <rapidjson/error/en.h>
 
 #include <chrono>
 #include <cstdio>
@@ -41,22 +39,6 @@ EndpointListener probeEndpoint(const std::string& endpoint, std::string& detail)
   return error.ends_with(" belongs to another user") ? EndpointListener::OtherUser : EndpointListener::Nobody;
 }
 
-// Start-up passes over a file that is not a manifest in silence; a person
-// setting things up wants to know where it breaks.
-std::string whyNotAManifest(const std::filesystem::path& path) {
-  try {
-    JsonDocument document;
-    jsonParse(document, readWholeFile(path));
-    if (document.HasParseError()) {
-      return fmt::format("not JSON: {} (at byte {})", rapidjson::GetParseError_En(document.GetParseError()),
-                         document.GetErrorOffset());
-    }
-    return "JSON, but not in the manifest format";
-  } catch (const std::exception& e) {
-    return sanitizeUtf8(e.what());
-  }
-}
-
 void gatherManifest(DoctorFacts& facts) {
   const std::filesystem::path path = manifestPath(FolderCreation::LookOnly);
   facts.manifestPath = pathToUtf8(path);
@@ -65,7 +47,7 @@ void gatherManifest(DoctorFacts& facts) {
   const ManifestCheck check = checkManifest(path);
   facts.manifestState = check.state;
   if (check.state == ManifestState::Invalid) {
-    facts.manifestProblem = check.diagnostic.empty() ? whyNotAManifest(path) : check.diagnostic;
+    facts.manifestProblem = check.invalidReason.empty() ? check.diagnostic : check.invalidReason;
   } else if (check.state == ManifestState::Stale) {
     facts.manifestProblem = check.diagnostic;
   } else if (check.state == ManifestState::OtherBuild) {

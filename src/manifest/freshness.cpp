@@ -4,6 +4,7 @@
 #include "manifest/freshness.h"
 
 #include "version/version.h"
+#include "json/json.h"
 #include "platform/launcher.h"
 #include "platform/diagnostics.h"
 #include "platform/file_time.h"
@@ -13,6 +14,7 @@
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
+#include <rapidjson/error/en.h>
 
 #include <cstdint>
 #include <exception>
@@ -139,12 +141,33 @@ EditorBuild installedEditorBuild() {
   return build;
 }
 
+namespace {
+
+// Only called for text parseManifest refused: a person setting things up
+// wants to know where it breaks.
+std::string whyNotAManifest(const std::string& bytes) {
+  JsonDocument document;
+  jsonParse(document, bytes);
+  if (document.HasParseError()) {
+    return fmt::format("not JSON: {} (at byte {})", rapidjson::GetParseError_En(document.GetParseError()),
+                       document.GetErrorOffset());
+  }
+  return "JSON, but not in the manifest format";
+}
+
+}  // namespace
+
 ManifestCheck checkManifest(const std::filesystem::path& path) {
   ManifestCheck check;
   check.state = ManifestState::Invalid;
   try {
-    check.manifest = parseManifest(readWholeFile(path));
-    if (!check.manifest) return check;
+    const std::string bytes = readWholeFile(path);
+    check.manifest = parseManifest(bytes);
+    if (!check.manifest) {
+      check.invalidReason = whyNotAManifest(bytes);
+      check.diagnostic = fmt::format("invalid manifest: {}", check.invalidReason);
+      return check;
+    }
     if (check.manifest->version != bridgeVersion()) {
       check.state = ManifestState::Stale;
       check.diagnostic =

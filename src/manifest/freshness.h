@@ -64,10 +64,12 @@ EditorBuild installedEditorBuild();
 enum class ManifestState { Current, Missing, Invalid, Stale, OtherBuild };
 struct ManifestCheck {
   ManifestState state = ManifestState::Missing;
-  // The diagnostic start-up reports for a manifest that is not current;
-  // empty for a readable file that is not a manifest, which it passes over
-  // in silence.
+  // The diagnostic start-up reports for a manifest that is not current.
   std::string diagnostic;
+  // For a readable file that is not a manifest: why not (not JSON, and
+  // where; or JSON of another shape). The diagnostic says it after
+  // "invalid manifest: ".
+  std::string invalidReason;
   // The file's content whenever it is a manifest, current or not.
   std::optional<MCPManifest> manifest;
 };

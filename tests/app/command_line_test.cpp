@@ -65,7 +65,10 @@ TEST(UsageText, NamesEveryOptionButTheShortHelp) {
   EXPECT_EQ(usageText(),
             "Usage: vemo-mcp [--profile core|full] [--assistant <id>] [--no-start]\n"
             "MCP server (stdio) for Vemora. Relays to the running VEMO,\n"
-            "starting it unless --no-start is given.\n");
+            "starting it unless --no-start is given.\n"
+            "\n"
+            "  --doctor    check the set-up and say whether it is ready; changes nothing\n"
+            "  --version   print the version and exit\n");
 }
 
 // Runs the real vemo-mcp beside this test with `arguments`; returns its

@@ -161,7 +161,10 @@ TEST_F(FreshnessTest, LoadManifestAcceptsOnlyThisVersionAndEditorBuild) {
   const Case cases[] = {
       {"no file", std::nullopt, true, ManifestState::Missing,
        "vemo-mcp: failed to read manifest: File '" + pathToUtf8(path) + "' does not exist\n"},
-      {"not a manifest", std::string("{\"format\":2}"), true, ManifestState::Invalid, ""},
+      {"not a manifest", std::string("{\"format\":2}"), true, ManifestState::Invalid,
+       "vemo-mcp: invalid manifest: JSON, but not in the manifest format\n"},
+      {"not JSON", std::string("{\"format\":"), true, ManifestState::Invalid,
+       "vemo-mcp: invalid manifest: not JSON: Invalid value. (at byte 10)\n"},
       {"other version", manifestText("4.5", stamp), true, ManifestState::Stale,
        "vemo-mcp: manifest version mismatch: expected '" + bridgeVersion() + "', got '4.5'\n"},
       {"other build", manifestText(bridgeVersion(), stamp + "0"), true, ManifestState::OtherBuild,
