@@ -181,7 +181,9 @@ void remember(IconDocument& doc) {
   doc.modified = true;
 }
 
-// Previews are enlarged so that single pixels can be seen, up to about 512 pixels a side.
+// Previews are enlarged so that single pixels can be seen, up to about 512
+// pixels a side; the largest document (1024 x 1024) is shown as it is, within
+// maxPreviewPixels.
 Canvas previewOf(const Canvas& canvas) {
   const uint32_t side = std::max(canvas.width(), canvas.height());
   return canvas.scaled(std::clamp<uint32_t>(512 / side, 1, 4), false);
@@ -311,6 +313,10 @@ MCPToolResult preview(DocumentStore& store, const JsonValue& args) {
     const IconDocument& doc = documentFor(view, args);
     if (uint64_t{std::max(doc.canvas.width(), doc.canvas.height())} * scale > maxPreviewSide) {
       fail(ToolErrorCode::OUT_OF_RANGE, "the preview would be larger than 4096 pixels a side", "Use a smaller scale.");
+    }
+    if (uint64_t{doc.canvas.width()} * scale * doc.canvas.height() * scale > maxPreviewPixels) {
+      fail(ToolErrorCode::OUT_OF_RANGE, "the preview would be larger than 10 MiB (1280 x 1280 pixels)",
+           "Use a smaller scale.");
     }
     MCPToolResult result;
     result.content.push_back(pngContent(doc.canvas.scaled(scale, grid)));

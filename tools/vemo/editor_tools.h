@@ -23,6 +23,11 @@ inline constexpr uint64_t maxReplyBytes = 268435456;
 
 // The largest preview, in pixels per side after scaling.
 inline constexpr uint32_t maxPreviewSide = 4096;
+// Hosts built on the MCP TypeScript SDK 1.x end the session on a line over
+// 10 MiB, so every answer stays under it. A preview's PNG holds 4 bytes a
+// pixel (stored, not compressed) and grows by a third in base64: 1280 x 1280
+// pixels make a line of about 8.4 MiB, leaving room for the rest.
+inline constexpr uint64_t maxPreviewPixels = uint64_t{1280} * 1280;
 
 class EditorToolProvider final : public IMCPToolProvider {
  public:

@@ -183,6 +183,29 @@ TEST_F(EditorToolsTest, DrawingChangesTheDocumentAndAnswersWithItsImage) {
   EXPECT_EQ(jsonMemberString(&unknown["structuredContent"]["error"], "code"), "UNKNOWN_DOC");
 }
 
+// Hosts built on the MCP TypeScript SDK 1.x end the session on a line over
+// 10 MiB: the largest previews stay under it, and one that would not is refused.
+TEST_F(EditorToolsTest, EveryPreviewAnswerStaysUnder10MiB) {
+  constexpr size_t kHostLineLimit = 10 * 1024 * 1024;
+  const auto callLine = [&](const std::string& tool, const std::string& arguments) {
+    return exchange(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" +
+                    arguments + "}}");
+  };
+  // The largest document, drawn on: its preview is shown as it is.
+  call("new_document", R"({"width":1024,"height":1024})");
+  const std::string drawn = callLine("draw_shape", R"({"shape":"rectangle","points":[[0,0],[9,9]],"fill":true})");
+  EXPECT_GT(drawn.size(), size_t{4} * 1024 * 1024);
+  EXPECT_LT(drawn.size(), kHostLineLimit);
+  // The largest preview allowed, 1280 x 1280 pixels, and one scale more.
+  call("new_document", R"({"width":640,"height":640})");
+  const std::string largest = callLine("get_preview", R"({"scale":2})");
+  EXPECT_GT(largest.size(), size_t{8} * 1024 * 1024);
+  EXPECT_LT(largest.size(), kHostLineLimit);
+  const JsonValue& tooLarge = call("get_preview", R"({"document":"doc2","scale":2})");  // 2048 x 2048
+  EXPECT_TRUE(isError(tooLarge));
+  EXPECT_EQ(jsonMemberString(&tooLarge["structuredContent"]["error"], "code"), "OUT_OF_RANGE");
+}
+
 TEST_F(EditorToolsTest, ToolsTheReferenceEditorLacksAnswerNotConfigured) {
   for (const char* tool : {"render_text", "save_document", "open_document"}) {
     const JsonValue& result = call(tool, "{}");
