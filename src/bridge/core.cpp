@@ -59,6 +59,11 @@ void MCPBridgeCore::drainLocal(BridgeOutputs& out) {
   channel_.messages.clear();
 }
 
+void MCPBridgeCore::queueForEditor(std::string line) {
+  pendingMessageBytes_ += line.size();
+  pendingMessages_.push_back(std::move(line));
+}
+
 std::string MCPBridgeCore::takeLine(std::string_view text) {
   if (ownedLine_ != nullptr && ownedLine_->data() == text.data() && ownedLine_->size() == text.size()) {
     std::string line = std::move(*ownedLine_);
@@ -126,7 +131,10 @@ BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
       const auto queued = std::find_if(pendingMessages_.begin(), pendingMessages_.end(), [&](const std::string& m) {
         return classifyClientMessage(m).id == info.cancelledId;
       });
-      if (queued != pendingMessages_.end()) pendingMessages_.erase(queued);
+      if (queued != pendingMessages_.end()) {
+        pendingMessageBytes_ -= queued->size();
+        pendingMessages_.erase(queued);
+      }
     }
     return out;
   }
@@ -148,7 +156,7 @@ BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
     // connected could change. A response answers a request of an editor
     // connection that has ended.
     if (!info.method.empty() && editorState_ == ConnectionRequested) {
-      pendingMessages_.push_back(takeLine(text));
+      queueForEditor(takeLine(text));
     } else {
       debugOutput(fmt::format("Dropped a {} from the client while VEMO is not connected",
                               info.method.empty() ? "response" : "notification " + info.method));
@@ -156,7 +164,7 @@ BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
     return out;
   }
 
-  pendingMessages_.push_back(takeLine(text));
+  queueForEditor(takeLine(text));
   if (editorState_ == NotConnected) {
     editorState_ = ConnectionRequested;
     out.connectEditor = true;
@@ -216,7 +224,8 @@ BridgeOutputs MCPBridgeCore::onConnected() {
   while (!pendingMessages_.empty()) {
     std::string message = std::move(pendingMessages_.front());
     pendingMessages_.pop_front();
-    BridgeOutputs forwarded = onClientMessage(message);
+    pendingMessageBytes_ -= message.size();
+    BridgeOutputs forwarded = onClientLine(std::move(message));
     for (std::string& line : forwarded.toEditor) out.toEditor.push_back(std::move(line));
   }
   return out;
@@ -242,6 +251,7 @@ BridgeOutputs MCPBridgeCore::onConnectFailed(std::string_view message) {
     if (info.isRequest) out.toClient.push_back(errorReplyForIdText(info.id, kInternalError, message));
   }
   pendingMessages_.clear();
+  pendingMessageBytes_ = 0;
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "manifest/manifest.h"
 #include "mcp/server.h"
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -60,10 +61,14 @@ class MCPBridgeCore {
   int editorState() const { return editorState_; }
   const std::set<std::string>& pendingIds() const { return pendingIds_; }
   const std::deque<std::string>& pendingMessages() const { return pendingMessages_; }
+  // The size of those lines together: they are on their way to the editor,
+  // so the host counts them against what may wait toward it.
+  std::size_t pendingMessageBytes() const { return pendingMessageBytes_; }
   bool initialized() const { return initialized_; }
 
  private:
   void drainLocal(BridgeOutputs& out);
+  void queueForEditor(std::string line);
   std::string takeLine(std::string_view text);
 
   std::string hello_;
@@ -71,6 +76,7 @@ class MCPBridgeCore {
   int editorState_ = NotConnected;
   std::set<std::string> pendingIds_;  // byte order
   std::deque<std::string> pendingMessages_;
+  std::size_t pendingMessageBytes_ = 0;
   std::string initializeText_;
   bool initialized_ = false;
   // A replay was sent on this connection and its answer has not come yet.

@@ -55,16 +55,16 @@ int MCPBridgeHost::loop() {
     bool moved = true;
     while (moved) {
       moved = takePostedEvent();
-      if (!fromEditor_.pending.empty() && !toClient_.full()) {
+      if (!fromEditor_.pending.empty() && mayRead(Side::Editor)) {
         frameEditor();
         moved = true;
       }
-      if (!clientEnded_ && !fromClient_.pending.empty() && !toClient_.full() && !toEditor_.full()) {
+      if (!fromClient_.pending.empty() && mayRead(Side::Client)) {
         frameClient();
         moved = true;
       }
-      flushEditor();
       flushClient();
+      flushEditor();
     }
     // The end of standard input ends the bridge once what is owed to
     // standard output is out; nothing else is started or read any more.
@@ -76,17 +76,28 @@ int MCPBridgeHost::loop() {
     }
 
     IoInterest interest;
-    interest.clientIn =
-        clientInput_ && !clientEnded_ && fromClient_.pending.empty() && !toClient_.full() && !toEditor_.full();
+    interest.clientIn = clientInput_ && fromClient_.pending.empty() && mayRead(Side::Client);
+    // Held back, standard input is still watched for its end, which ends the
+    // bridge whatever waits.
+    interest.clientEnd = clientInput_ && !clientEnded_ && !interest.clientIn;
     interest.clientOut = !toClient_.empty();
-    interest.editorIn = connection_ && fromEditor_.pending.empty() && !toClient_.full() && !clientEnded_;
+    interest.editorIn = connection_ && fromEditor_.pending.empty() && mayRead(Side::Editor);
     interest.editorOut = connection_ && !toEditor_.empty();
     std::optional<std::chrono::milliseconds> timeout;
     if (!clientEnded_) timeout = timeUntilNextAttempt();
     const IoInterest ready = io_.wait(interest, connection_.get(), timeout);
+    if (ready.clientEnd) {
+      clientEnded();
+      continue;
+    }
     if (ready.editorIn) readEditor();
     if (ready.clientIn) readClient();
   }
+}
+
+bool MCPBridgeHost::mayRead(Side side) const {
+  if (clientEnded_ || toClient_.full()) return false;
+  return side == Side::Editor || editorBacklog() < outputHighWater;
 }
 
 bool MCPBridgeHost::takePostedEvent() {
@@ -153,7 +164,7 @@ void MCPBridgeHost::readEditor() {
 
 void MCPBridgeHost::frameClient() {
   FramedLine line;
-  while (!toClient_.full() && !toEditor_.full() && clientFramer_.next(fromClient_.pending, line)) {
+  while (mayRead(Side::Client) && clientFramer_.next(fromClient_.pending, line)) {
     deliver(line.tooLong ? core_.onClientMessageTooLong() : core_.onClientLine(std::move(line.text)));
   }
 }
@@ -161,7 +172,7 @@ void MCPBridgeHost::frameClient() {
 void MCPBridgeHost::frameEditor() {
   const uint64_t generation = connectionGeneration_;
   FramedLine line;
-  while (!toClient_.full() && editorFramer_.next(fromEditor_.pending, line)) {
+  while (mayRead(Side::Editor) && editorFramer_.next(fromEditor_.pending, line)) {
     if (line.tooLong) {
       reportError(fmt::format("dropped a message from VEMO longer than {} bytes", maxMessageBytes));
       deliver(core_.onEditorMessageTooLong(line.head));
@@ -204,6 +215,13 @@ void MCPBridgeHost::editorEnded() {
 
 void MCPBridgeHost::deliver(BridgeOutputs outputs) {
   for (std::string& text : outputs.toClient) toClient_.push(std::move(text));
+  if (!outputs.toEditor.empty() || outputs.connectEditor) {
+    // What the assistant is owed so far goes out before anything reaches
+    // the editor: a standard output that is gone ends the bridge before a
+    // call is forwarded or an editor started. Replies that would block stay
+    // queued; they are still ahead of anything the editor can answer.
+    flushClient();
+  }
   for (std::string& text : outputs.toEditor) {
     if (!connection_) {
       // The rest of this batch has nowhere to go.

@@ -93,7 +93,16 @@ class MCPBridgeHost {
     std::string error;       // the last reason
   };
 
+  enum class Side { Client, Editor };
+
   int loop();
+  // Whether more bytes may be taken from a side now: the one rule behind
+  // reading, framing and waiting. A side is read only while what waits
+  // toward the peers its lines feed is under outputHighWater.
+  bool mayRead(Side side) const;
+  // Everything on its way to the editor: queued here, or held by the core
+  // for an editor that is not connected yet.
+  std::size_t editorBacklog() const { return toEditor_.size() + core_.pendingMessageBytes(); }
   bool takePostedEvent();
   void readClient();
   void readEditor();

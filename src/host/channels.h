@@ -73,6 +73,9 @@ void closePipeConnection(PipeConnection* connection);
 // hint: the operation may still report WouldBlock.
 struct IoInterest {
   bool clientIn = false;
+  // Standard input held back: only its end (end of file, hang-up) is
+  // watched. Ready means it was seen.
+  bool clientEnd = false;
   bool clientOut = false;
   bool editorIn = false;
   bool editorOut = false;

@@ -123,15 +123,18 @@ IoInterest LoopIo::wait(const IoInterest& interest, PipeConnection* editor,
   pollfd fds[4];
   nfds_t count = 0;
   auto add = [&](int fd, short events) -> pollfd* {
-    if (fd < 0 || events == 0) return nullptr;
+    if (fd < 0) return nullptr;
     fds[count] = pollfd{fd, events, 0};
     return &fds[count++];
   };
   const pollfd* wakeEntry = add(state_->wakeFd, POLLIN);
-  const pollfd* inEntry = add(interest.clientIn && state_->clientInput ? STDIN_FILENO : -1, POLLIN);
+  // Without POLLIN, poll still reports a pipe's or a terminal's hang-up;
+  // POLLRDHUP adds a socket whose peer shut its sending side.
+  const bool watchInput = (interest.clientIn || interest.clientEnd) && state_->clientInput;
+  const pollfd* inEntry = add(watchInput ? STDIN_FILENO : -1, interest.clientIn ? POLLIN : POLLRDHUP);
   const pollfd* outEntry = add(interest.clientOut ? STDOUT_FILENO : -1, POLLOUT);
   const short editorEvents = static_cast<short>((interest.editorIn ? POLLIN : 0) | (interest.editorOut ? POLLOUT : 0));
-  const pollfd* editorEntry = add(editor != nullptr ? editor->socket : -1, editorEvents);
+  const pollfd* editorEntry = add(editor != nullptr && editorEvents != 0 ? editor->socket : -1, editorEvents);
   int ms = -1;
   if (timeout) ms = static_cast<int>(std::clamp<long long>(timeout->count(), 0, 24LL * 3600 * 1000));
   IoInterest ready;
@@ -142,7 +145,10 @@ IoInterest LoopIo::wait(const IoInterest& interest, PipeConnection* editor,
     eventfd_t ignored;
     ::eventfd_read(state_->wakeFd, &ignored);
   }
-  ready.clientIn = inEntry != nullptr && (inEntry->revents & anyIn) != 0;
+  if (inEntry != nullptr) {
+    ready.clientIn = interest.clientIn && (inEntry->revents & anyIn) != 0;
+    ready.clientEnd = interest.clientEnd && (inEntry->revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+  }
   ready.clientOut = outEntry != nullptr && (outEntry->revents & anyOut) != 0;
   if (editorEntry != nullptr) {
     ready.editorIn = interest.editorIn && (editorEntry->revents & anyIn) != 0;

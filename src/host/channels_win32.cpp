@@ -239,11 +239,22 @@ IoInterest LoopIo::wait(const IoInterest& interest, PipeConnection* editor,
   HANDLE handles[5];
   DWORD count = 0;
   handles[count++] = state_->wakeEvent.get();
-  if (interest.clientIn && state_->input) handles[count++] = state_->input->event.get();
+  // Held back, standard input is still waited on, for its end. The event
+  // may have been spent on bytes the loop did not take then, so what is
+  // already there is looked at first.
+  bool inputReady = false;
+  if ((interest.clientIn || interest.clientEnd) && state_->input) {
+    Handover& input = *state_->input;
+    {
+      std::lock_guard<std::mutex> lock(input.mutex);
+      inputReady = input.ended || (interest.clientIn && input.taken < input.bytes.size());
+    }
+    handles[count++] = input.event.get();
+  }
   // Waiting for room toward standard output also covers a writer that is
   // done while the loop waits for its last bytes to leave.
   if (state_->output) handles[count++] = state_->output->event.get();
-  DWORD ms = INFINITE;
+  DWORD ms = inputReady ? 0 : INFINITE;
   if (editor != nullptr) {
     // An operation that is not in flight yet is started by the loop's next
     // try; until then there is nothing to wait for.
@@ -253,8 +264,14 @@ IoInterest LoopIo::wait(const IoInterest& interest, PipeConnection* editor,
   }
   if (timeout && ms != 0) ms = static_cast<DWORD>(std::clamp<long long>(timeout->count(), 0, 24LL * 3600 * 1000));
   ::WaitForMultipleObjects(count, handles, FALSE, ms);
-  // Every check behind these is cheap, so whatever was of interest is tried.
-  return interest;
+  // Every check behind these is cheap, so whatever was of interest is tried;
+  // only the end of a held-back input must be known, not guessed.
+  IoInterest ready = interest;
+  if (interest.clientEnd && state_->input) {
+    std::lock_guard<std::mutex> lock(state_->input->mutex);
+    ready.clientEnd = state_->input->ended;
+  }
+  return ready;
 }
 
 void LoopIo::wake() { ::SetEvent(state_->wakeEvent.get()); }

@@ -124,6 +124,10 @@ void run(MCPBridgeCore& core, const std::vector<Step>& steps) {
     EXPECT_EQ(out.toClient, step.toClient);
     EXPECT_EQ(out.toEditor, step.toEditor);
     EXPECT_EQ(out.connectEditor, step.connect);
+    // The host bounds the queue by this count, so it must match the queue.
+    size_t queued = 0;
+    for (const std::string& line : core.pendingMessages()) queued += line.size();
+    EXPECT_EQ(core.pendingMessageBytes(), queued);
   }
 }
 

@@ -12,17 +12,6 @@ namespace {
 
 constexpr size_t kLimit = 67108864;
 
-// A "tools/call" of the echo tool whose line is exactly `size` bytes; the
-// padding sits in "_meta", which the editor does not echo, so the answer
-// stays small.
-std::string paddedEchoCall(std::string_view id, size_t size) {
-  const std::string head = std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) +
-                           R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"big"},)"
-                           R"("_meta":{"padding":")";
-  const std::string tail = R"("}}})";
-  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
-}
-
 class Limits : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -122,5 +122,82 @@ TEST(Loop, AnEditorThatStopsReadingStopsNeitherPingsNorTheEndOfInput) {
   EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
 }
 
+TEST(Loop, CallsSentWhileTheEditorStartsWaitUnderTheBoundAndAreAllAnsweredInOrder) {
+  Sandbox sb;
+  sb.writeManifest();
+  auto bridge = sb.startBridge({}, {{"VEMO_EDITOR_START_DELAY_MS", "8000"}});
+  ASSERT_TRUE(bridge);
+  ASSERT_TRUE(bridge->writeLine(pingRequest("0")));
+  EXPECT_EQ(nextReply(*bridge).idText, "0");
+  const int64_t baseline = bridge->residentBytes();
+
+  // 200 MiB, far more than may wait toward the editor: the bridge stops
+  // reading at the bound and the writes wait for the editor with it.
+  constexpr size_t callBytes = 262144;
+  constexpr int calls = 800;
+  std::thread writer([&] {
+    for (int id = 1; id <= calls; ++id) {
+      if (!bridge->writeLine(paddedEchoCall(std::to_string(id), callBytes))) return;
+    }
+  });
+  for (int id = 1; id <= calls; ++id) {
+    Reply reply = nextReply(*bridge);
+    if (reply.idText != std::to_string(id)) {
+      ADD_FAILURE() << "expected the answer to " << id << ", got " << reply.idText;
+      break;
+    }
+    EXPECT_EQ(reply.firstText, "big");
+  }
+  writer.join();
+  const int64_t peak = bridge->peakResidentBytes();
+  // What may wait toward the editor and one message past it, with room for
+  // the read buffer, the framer's line and what the allocator keeps between
+  // lines of different sizes: about 1.3 MiB with glibc, 6 MiB more in Wine's
+  // heap. Without the bound it was the whole 200 MiB.
+  const int64_t slack = (kOnWindows ? 8 : 3) * int64_t{1048576};
+  const int64_t bound = 4 * 1048576 + callBytes + slack;
+  if (!kSanitized && baseline > 0 && peak > 0) {
+    EXPECT_LT(peak - baseline, bound) << baseline << " -> " << peak;
+  }
+  RecordProperty("peak_growth_bytes", std::to_string(peak - baseline));
+  EXPECT_EQ(stderrCount(*bridge, "starting VEMO", 1), 1u);
+  EXPECT_EQ(sb.editorArgvLines().size(), 1u);
+  bridge->closeStdin();
+  EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
+}
+
+TEST(Loop, TheEndOfInputEndsTheBridgeWhileALargeCallWaitsForAnEditorThatStoppedReading) {
+  Sandbox sb;
+  sb.writeManifest();
+  auto bridge = sb.startBridge({}, {{"VEMO_EDITOR_HANG_ON", "hang"}});
+  ASSERT_TRUE(bridge);
+  const std::string hang = toolCall("1", "hang");
+  ASSERT_TRUE(bridge->writeLine(hang));
+  ASSERT_TRUE(sb.waitForEditorReceived(hang)) << bridge->stderrText();
+  // More than may wait toward the editor: standard input is held back.
+  ASSERT_TRUE(bridge->writeLine(paddedEchoCall("2", 6 * 1048576)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last bytes are read
+  const auto closed = std::chrono::steady_clock::now();
+  bridge->closeStdin();
+  // Generous: the figure that matters is reported, the bound only catches
+  // a bridge that waits for the editor.
+  EXPECT_EQ(bridge->waitForExit(std::chrono::seconds(10)), std::optional<int>(0));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+  RecordProperty("exit_after_close_ms", std::to_string(took.count()));
+}
+
+TEST(Loop, AReplyThatCannotBeWrittenEndsTheBridgeBeforeALaterLineReachesTheEditor) {
+  if (kOnWindows) GTEST_SKIP() << "the harness closes the reading end of standard output on POSIX only";
+  Sandbox sb;
+  sb.writeManifest();
+  auto bridge = sb.startBridge({}, {}, [](ProcessOptions& options) { options.stdoutReaderClosed = true; });
+  ASSERT_TRUE(bridge);
+  // One write: the initialize reply is owed before the call may start an editor.
+  ASSERT_TRUE(bridge->writeRaw(initializeRequest("1") + "\n" + toolCall("2", "echo", R"({"text":"x"})") + "\n"));
+  EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
+  EXPECT_EQ(bridge->stderrAtEnd().find("starting VEMO"), std::string::npos) << bridge->stderrText();
+  EXPECT_TRUE(sb.editorArgvLines().empty());
+}
+
 }  // namespace
 }  // namespace vemo::e2e

@@ -30,6 +30,14 @@ std::string toolCall(std::string_view id, std::string_view tool, std::string_vie
   return request(id, "tools/call", "{\"name\":" + quoted(tool) + ",\"arguments\":" + std::string(argumentsJson) + "}");
 }
 
+std::string paddedEchoCall(std::string_view id, size_t size) {
+  const std::string head = std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) +
+                           R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"big"},)"
+                           R"("_meta":{"padding":")";
+  const std::string tail = R"("}}})";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
 std::optional<Reply> parseReply(std::string_view line) {
   JsonDocument doc;
   jsonParse(doc, line);

@@ -3,6 +3,7 @@
 // bridge compares them that way too.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ std::string pingRequest(std::string_view id);
 std::string request(std::string_view id, std::string_view method, std::string_view paramsJson = {});
 // "tools/call" with the tool name and its arguments object.
 std::string toolCall(std::string_view id, std::string_view tool, std::string_view argumentsJson = "{}");
+// A "tools/call" of the echo tool, arguments {"text":"big"}, whose line is
+// exactly `size` bytes; the padding sits in "_meta", which the editor does
+// not echo, so the answer stays small.
+std::string paddedEchoCall(std::string_view id, size_t size);
 // A JSON string literal holding the text.
 std::string quoted(std::string_view text);
 

@@ -81,6 +81,8 @@ class ChildProcess {
   void pauseStdout(bool paused);
   // The child's resident memory in bytes; 0 when it cannot be read.
   int64_t residentBytes() const;
+  // The most it has held so far; 0 when it cannot be read.
+  int64_t peakResidentBytes() const;
 
   std::optional<std::string> readLine(milliseconds timeout = kWait) { return out_.nextLine(timeout); }
   LineQueue& stdoutQueue() { return out_; }

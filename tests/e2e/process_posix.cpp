@@ -199,14 +199,20 @@ void ChildProcess::closeStdin() { closeFd(impl_->stdinFd); }
 
 void ChildProcess::pauseStdout(bool paused) { impl_->pauseStdout = paused; }
 
-int64_t ChildProcess::residentBytes() const {
-  std::ifstream status("/proc/" + std::to_string(impl_->pid) + "/status");
+namespace {
+int64_t statusBytes(int64_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + field.size()) * 1024;
   }
   return 0;
 }
+}  // namespace
+
+int64_t ChildProcess::residentBytes() const { return statusBytes(impl_->pid, "VmRSS:"); }
+
+int64_t ChildProcess::peakResidentBytes() const { return statusBytes(impl_->pid, "VmHWM:"); }
 
 void ChildProcess::closeStdout() {
   impl_->stopStdout = true;

@@ -238,6 +238,12 @@ int64_t ChildProcess::residentBytes() const {
   return static_cast<int64_t>(counters.WorkingSetSize);
 }
 
+int64_t ChildProcess::peakResidentBytes() const {
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!K32GetProcessMemoryInfo(impl_->process, &counters, sizeof counters)) return 0;
+  return static_cast<int64_t>(counters.PeakWorkingSetSize);
+}
+
 std::string ownExecutableDir() {
   std::wstring buffer(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
