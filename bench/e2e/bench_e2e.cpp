@@ -8,18 +8,23 @@
 // sequential ping against the fixed reply waiting in poll before each read,
 // as a program that waits on more than one peer must. Start-up is the
 // median of 20 starts a round, each spawned as a small launcher would.
-// Prints each figure with its ratio to its floor. POSIX; run a Release build:
+// Prints each figure with its ratio to its floor. Run a Release build:
 //
 //   cmake -S . -B build/rel -DCMAKE_BUILD_TYPE=Release && cmake --build build/rel -j4
 //   build/rel/bin/bench_e2e [rounds [part of a figure's name]]
-#include "version/version.h"
+//
+// The Windows build runs the same figures under Wine against Win32 floors
+// (standard handles, a named pipe), each child on anonymous pipes from
+// CreateProcessW as an assistant's host starts the bridge; see the README.
+#include "system.h"
+
 #include "manifest/freshness.h"
+#include "version/version.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,93 +35,12 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using vemo::bench::Child;
+using vemo::bench::programFile;
 
 namespace {
-
-fs::path binDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-// A child with pipes on standard input and output, started with posix_spawn
-// so that its start costs what it costs a small launcher: no copy of this
-// large process is made first. `env` adds to the environment inherited.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-    envp.push_back(nullptr);
-    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) std::abort();
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Child() {
-    if (in_ >= 0) ::close(in_);
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(out_);
-  }
-  void write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t done = ::write(in_, bytes.data(), bytes.size());
-      if (done <= 0) std::abort();
-      bytes.remove_prefix(static_cast<size_t>(done));
-    }
-  }
-  std::string readLine() {
-    for (;;) {
-      const size_t newline = buffer_.find('\n', scanned_);
-      if (newline != std::string::npos) {
-        std::string line = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        scanned_ = 0;
-        return line;
-      }
-      scanned_ = buffer_.size();
-      char chunk[65536];
-      const ssize_t got = ::read(out_, chunk, sizeof chunk);
-      if (got <= 0) {
-        std::fprintf(stderr, "bench: a child ended early\n");
-        std::exit(1);
-      }
-      buffer_.append(chunk, static_cast<size_t>(got));
-    }
-  }
-  // Peak resident memory of the child so far, in bytes.
-  long long peakRss() const {
-    std::ifstream status(fmt::format("/proc/{}/status", pid_));
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
-    }
-    return 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-  size_t scanned_ = 0;
-};
 
 std::string ping(int id) { return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})", id) + "\n"; }
 std::string call(int id, size_t padding = 0) {
@@ -199,21 +123,22 @@ int main(int argc, char** argv) {
   // the median of them all.
   const int startsPerRound = 20;
   const std::string filter = argc > 2 ? argv[2] : "";  // only the figures whose name holds it
-  std::signal(SIGPIPE, SIG_IGN);
-  const fs::path bin = binDir();
-  const fs::path dir = fs::temp_directory_path() / fmt::format("vemo-bench-{}", ::getpid());
+  vemo::bench::prepareProcess();
+  const fs::path bin = vemo::bench::programFolder();
+  const fs::path dir = fs::temp_directory_path() / fmt::format("vemo-bench-{}", vemo::bench::currentProcessId());
   fs::create_directories(dir / "data");
-  fs::copy_file(bin / "vemo-mcp", dir / "vemo-mcp");
-  fs::copy_file(bin / "vemo", dir / "vemo");
+  const std::string bridgeFile = programFile("vemo-mcp"), editorFile = programFile("vemo");
+  fs::copy_file(bin / bridgeFile, dir / bridgeFile);
+  fs::copy_file(bin / editorFile, dir / editorFile);
   std::ofstream(dir / "data" / "store-settings-here.txt") << "";
-  std::ofstream(dir / "data" / "mcp_manifest.json") << manifestText(dir / "vemo");
-  const std::string socket = (dir / "echo.sock").string();
-  Child echoEditor({(bin / "bench_echo_editor").string(), socket}, {});
-  while (!fs::exists(socket)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::ofstream(dir / "data" / "mcp_manifest.json") << manifestText(dir / editorFile);
+  const std::string endpoint = vemo::bench::echoEndpoint(dir);
+  Child echoEditor({(bin / programFile("bench_echo_editor")).string(), endpoint}, {});
+  vemo::bench::waitForEndpoint(endpoint);
 
-  const std::vector<std::string> env = {"VEMO_MCP_ENDPOINT=" + socket};
+  const std::vector<std::string> env = {"VEMO_MCP_ENDPOINT=" + endpoint};
   auto bridge = [&] {
-    return std::make_unique<Child>(std::vector<std::string>{(dir / "vemo-mcp").string(), "--no-start"}, env);
+    return std::make_unique<Child>(std::vector<std::string>{(dir / bridgeFile).string(), "--no-start"}, env);
   };
   // The floor replays the bridge's own listing bytes.
   {
@@ -222,18 +147,19 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "listing.json", std::ios::binary) << b->readLine() << "\n";
   }
   auto replyFloor = [&](bool waitInPoll) {
-    std::vector<std::string> args = {(bin / "bench_floor_reply").string(), (dir / "listing.json").string()};
+    std::vector<std::string> args = {(bin / programFile("bench_floor_reply")).string(),
+                                     (dir / "listing.json").string()};
     if (waitInPoll) args.push_back("--poll");
     return std::make_unique<Child>(args, std::vector<std::string>{});
   };
   auto relayFloor = [&](bool wholeLines) {
-    std::vector<std::string> args = {(bin / "bench_floor_relay").string(), socket};
+    std::vector<std::string> args = {(bin / programFile("bench_floor_relay")).string(), endpoint};
     if (wholeLines) args.push_back("--lines");
     return std::make_unique<Child>(args, std::vector<std::string>{});
   };
 
   Figure startUp{"start-up to the initialize reply", "ms", false, "", {}};
-  Figure pingRate{"sequential ping", "msg/s", true, "poll+read", {}};
+  Figure pingRate{"sequential ping", "msg/s", true, vemo::bench::waitingReplyFloor, {}};
   Figure listRate{"sequential tools/list (51 tools)", "msg/s", true, "", {}};
   Figure pipelinedPing{"pipelined ping", "msg/s", true, "", {}};
   Figure callRate{"sequential relayed tools/call", "msg/s", true, "", {}};
@@ -277,15 +203,15 @@ int main(int argc, char** argv) {
         auto child = side == Bridge ? bridge() : replyFloor(false);
         child->write(initialize);
         child->readLine();
-        pick(pingRate, sequential(*child, +pingOf, 20000));
-        pick(listRate, sequential(*child, +listOf, 2000));
-        pick(pipelinedPing, pipelined(*child, ping, 200000));
+        pick(pingRate, sequential(*child, +pingOf, 20000 / vemo::bench::messageDivisor));
+        pick(listRate, sequential(*child, +listOf, 2000 / vemo::bench::messageDivisor));
+        pick(pipelinedPing, pipelined(*child, ping, 200000 / vemo::bench::messageDivisor));
       }
-      if (side == SecondFloor && wanted({&pingRate})) {
+      if (side == SecondFloor && !pingRate.secondFloor.empty() && wanted({&pingRate})) {
         auto child = replyFloor(true);
         child->write(initialize);
         child->readLine();
-        pick(pingRate, sequential(*child, +pingOf, 20000));
+        pick(pingRate, sequential(*child, +pingOf, 20000 / vemo::bench::messageDivisor));
       }
       // Relayed messages through the echo editor. The echo hands each
       // request back as a request, so the bridge keeps every one of them
@@ -300,9 +226,9 @@ int main(int argc, char** argv) {
       };
       if (side != SecondFloor && wanted({&callRate, &pipelinedCalls})) {
         auto child = relayed();
-        pick(callRate, sequential(*child, +callOf, 20000));
+        pick(callRate, sequential(*child, +callOf, 20000 / vemo::bench::messageDivisor));
         pick(pipelinedCalls, pipelined(
-                                 *child, [](int i) { return call(i); }, 200000));
+                                 *child, [](int i) { return call(i); }, 200000 / vemo::bench::messageDivisor));
       }
       if (wanted({&echo1, &echo8, &echoRss})) {
         auto child = relayed();

@@ -1,0 +1,52 @@
+/* Floor for local answers, Windows: answers every line on standard input
+   with one fixed reply, or, for a line holding "tools/list", with the
+   listing bytes read from the file named by its argument. Plain blocking
+   ReadFile and WriteFile on the standard handles. */
+#include "platform/win32.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const char reply[] = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n";
+
+int main(int argc, char** argv) {
+  char* listing = NULL;
+  size_t listingSize = 0;
+  if (argc > 1) {
+    FILE* file = fopen(argv[1], "rb");
+    if (file == NULL) return 1;
+    fseek(file, 0, SEEK_END);
+    listingSize = (size_t)ftell(file);
+    fseek(file, 0, SEEK_SET);
+    listing = static_cast<char*>(malloc(listingSize));
+    if (fread(listing, 1, listingSize, file) != listingSize) return 1;
+    fclose(file);
+  }
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  static char buffer[65536];
+  size_t used = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in, buffer + used, (DWORD)(sizeof buffer - used), &got, NULL) || got == 0) return 0;
+    used += got;
+    char* start = buffer;
+    char* newline;
+    while ((newline = static_cast<char*>(memchr(start, '\n', used - (size_t)(start - buffer)))) != NULL) {
+      *newline = 0;
+      const bool list = listing != NULL && strstr(start, "tools/list") != NULL;
+      const char* data = list ? listing : reply;
+      size_t left = list ? listingSize : sizeof reply - 1;
+      while (left > 0) {
+        DWORD done = 0;
+        if (!WriteFile(out, data, (DWORD)left, &done, NULL)) return 0;
+        data += done;
+        left -= done;
+      }
+      start = newline + 1;
+    }
+    used -= (size_t)(start - buffer);
+    memmove(buffer, start, used);
+  }
+}
