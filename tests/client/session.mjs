@@ -95,7 +95,20 @@ if (wine) {
 // An installed bundle: the editor installed apart from the bridge, the
 // manifest in the user's data folder.
 const appPathsKey = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vemo.exe';
-const wineRun = (args) => execFileSync('wine', args, { env: { ...process.env, ...env }, encoding: 'utf8' }).trim();
+// Output goes to a file, not a pipe: when this is the first Wine program,
+// Wine's own services start and inherit its output, and a pipe would never end.
+function wineRun(args) {
+  // Outside the sandbox, which is gone when the exit handler below runs.
+  const out = path.join(os.tmpdir(), `vemo-client-wine-${process.pid}.txt`);
+  const fd = fs.openSync(out, 'w');
+  try {
+    execFileSync('wine', args, { env: { ...process.env, ...env }, stdio: ['ignore', fd, 'ignore'] });
+    return fs.readFileSync(out, 'utf8').trim();
+  } finally {
+    fs.closeSync(fd);
+    fs.rmSync(out, { force: true });
+  }
+}
 if (bundle) {
   command = bundle.command;
   hostArgs = bundle.args;
@@ -106,10 +119,7 @@ if (bundle) {
     wineRun(['reg', 'add', appPathsKey, '/ve', '/d', windowsPath(path.join(dir, 'vemo.exe')), '/f']);
     // However the session ends: a stale entry would be the installed editor of later tests.
     process.on('exit', () => wineRun(['reg', 'delete', appPathsKey, '/f']));
-    const localAppData = execFileSync('winepath', ['-u', wineRun(['cmd.exe', '/c', 'echo %LOCALAPPDATA%'])], {
-      env: { ...process.env, ...env },
-      encoding: 'utf8',
-    }).trim();
+    const localAppData = wineRun(['winepath.exe', '-u', wineRun(['cmd.exe', '/c', 'echo %LOCALAPPDATA%'])]);
     manifestPath = path.join(localAppData, 'vemo', 'mcp_manifest.json');
   } else {
     env.PATH = `${dir}${path.delimiter}${process.env.PATH}`;
