@@ -7,7 +7,8 @@
 //   +        the connection the core asked for is made
 //   !        that connection fails
 //   -        the editor goes away
-//   L        a line from the assistant too long to frame
+//   L TEXT   a line from the assistant too long to frame, beginning with TEXT
+//   E TEXT   the same from the editor
 //
 // A first line "no manifest" builds the core without a manifest. Steps the
 // host could never take (an editor line with no editor, a connection nobody
@@ -17,13 +18,18 @@
 //     answers an id the assistant never sent;
 //   - nothing goes to the editor while it is not connected, and a connection
 //     is asked for only when there is none and none is being made;
-//   - what the core writes itself is one JSON object per line;
+//   - every line for the assistant is valid UTF-8 JSON, and what the core
+//     writes itself is one JSON object per line;
+//   - a sound editor line reaches the assistant byte for byte;
 //   - requests the editor can no longer answer are answered: all those in
-//     flight when it goes away, the queued ones when it cannot be reached;
-//   - the editor's answers reach the assistant.
+//     flight when it goes away (no id is left open then), the queued ones
+//     when it cannot be reached;
+//   - the editor's answers reach the assistant, or an error in their place.
 #include "bridge/core.h"
 #include "bridge/hello.h"
+#include "bridge/message_head.h"
 #include "bridge/message_scan.h"
+#include "mcp/server.h"
 #include "small_manifest.h"
 
 #include <cstddef>
@@ -74,6 +80,18 @@ Reading read(std::string_view text) {
 
 bool isRequest(const Reading& r) { return r.id && r.method; }
 
+// What a strict reader takes: UTF-8 checked, no repeated names.
+bool strictJson(std::string_view text) {
+  vemo::JsonDocument doc;
+  return vemo::jsonParseMessage(doc, text, vemo::maxMessageNesting) == vemo::JsonParseStatus::Parsed &&
+         !vemo::jsonHasRepeatedNames(doc);
+}
+
+// A line every reader takes alike, which the relay must leave as it is.
+bool sound(std::string_view text) {
+  return strictJson(text) && text.substr(0, 3) != "\xEF\xBB\xBF" && text.find('\0') == std::string_view::npos;
+}
+
 class Session {
  public:
   explicit Session(bool withManifest)
@@ -104,7 +122,10 @@ class Session {
         if (link_ == Connected) lost();
         break;
       case 'L':
-        check(core_.onClientMessageTooLong(), true);
+        clientTooLong(text);
+        break;
+      case 'E':
+        if (link_ == Connected) editorTooLong(text);
         break;
       default:
         break;
@@ -130,18 +151,46 @@ class Session {
 
   void editor(std::string_view text) {
     const Reading r = read(text);
-    const bool owed = r.object && !r.hasMethod && r.id && takeOwed(*r.id);
+    const bool owed = r.object && !r.hasMethod && r.id && *r.id != replayIdText && owes(*r.id);
     const vemo::BridgeOutputs out = core_.onEditorMessage(text);
-    if (out.toClient.size() > 1 || (out.toClient.size() == 1 && out.toClient[0] != text)) {
-      fail("an editor line changed on its way", line_);
+    if (out.toClient.size() > 1) fail("an editor line relayed twice", line_);
+    if (!out.toEditor.empty() || out.connectEditor) fail("an editor line answered", line_);
+    if (out.toClient.size() == 1 && sound(text) && out.toClient[0] != text) {
+      fail("a sound editor line changed on its way", line_);
     }
-    // An answer the editor does not owe is its own fault, passed on as it came.
-    if (r.object && !r.hasMethod && r.id && !owed) {
-      if (!out.toEditor.empty() || out.connectEditor) fail("an editor line answered", line_);
-      return;
+    if (owed && out.toClient.empty()) fail("an editor's answer dropped", line_);
+    settle(out);
+  }
+
+  void editorTooLong(std::string_view text) {
+    const vemo::BridgeOutputs out = core_.onEditorMessageTooLong(vemo::readMessageHead(text));
+    if (out.toClient.size() > 1 || !out.toEditor.empty() || out.connectEditor) fail("a too-long line answered", line_);
+    settle(out);
+  }
+
+  // What went to the assistant after an editor line: an answer to a request
+  // the editor owes closes it; one it does not owe is the editor's own fault,
+  // passed on, and counts for nothing.
+  void settle(const vemo::BridgeOutputs& out) {
+    for (const std::string& line : out.toClient) {
+      const Reading r = read(line);
+      if (r.object && !r.hasMethod && r.id && *r.id != replayIdText && !takeOwed(*r.id)) {
+        if (!strictJson(line)) fail("a line for the assistant that is not UTF-8 JSON", line_);
+        return;
+      }
     }
-    if (owed && *r.id != replayIdText && out.toClient.empty()) fail("an editor's answer dropped", line_);
     check(out, false);
+  }
+
+  void clientTooLong(std::string_view text) {
+    const vemo::MessageHead head = vemo::readMessageHead(text);
+    const vemo::BridgeOutputs out = core_.onClientMessageTooLong(head);
+    if (out.toClient.size() != 1 || !out.toEditor.empty() || out.connectEditor)
+      fail("a too-long line not refused", line_);
+    const Reading r = read(out.toClient[0]);
+    if (!strictJson(out.toClient[0]) || (r.id && (!head.hasMethod || *r.id != head.id))) {
+      fail("a too-long line refused with another id", line_);
+    }
   }
 
   void answer(std::string_view text) {
@@ -182,8 +231,16 @@ class Session {
     link_ = Idle;
     editorOwes_.clear();
     const vemo::BridgeOutputs out = core_.onEditorLost();
+    if (!core_.pendingIds().empty()) fail("an id left open with the editor gone", line_);
     expectAnswered(owed, out);
     check(out, true);
+  }
+
+  bool owes(const std::string& id) const {
+    for (const std::string& owed : editorOwes_) {
+      if (owed == id) return true;
+    }
+    return false;
   }
 
   bool takeOwed(const std::string& id) {
@@ -219,6 +276,7 @@ class Session {
     }
     for (const std::string& line : out.toClient) {
       const Reading r = read(line);
+      if (!strictJson(line)) fail("a line for the assistant that is not UTF-8 JSON", line_);
       if (ownLines && (!r.object || r.hasMethod)) fail("a reply of the core's that is no JSON-RPC reply", line_);
       if (r.hasMethod || !r.id) continue;  // the editor's own requests and notifications; id null
       const auto open = unanswered_.find(*r.id);

@@ -22,6 +22,8 @@ constexpr std::string_view editorLostMessage =
     "VEMO was closed before finishing the request. Calling a VEMO tool again restarts it.";
 constexpr std::string_view answerTooLongMessage =
     "VEMO's answer exceeded the message limit of 67108864 bytes and was dropped.";
+constexpr std::string_view malformedAnswerMessage =
+    "VEMO sent a malformed answer to this request (not valid JSON, or nested too deeply); it was dropped.";
 
 // The reply carries the client's own id: the stored id text is read back.
 std::string errorReplyForIdText(std::string_view idText, int16_t code, std::string_view message) {
@@ -87,17 +89,19 @@ BridgeOutputs MCPBridgeCore::onEditorLine(std::string text) {
   return out;
 }
 
-BridgeOutputs MCPBridgeCore::onEditorMessageTooLong(std::string_view head) {
-  BridgeOutputs out;
-  const std::optional<std::string> id = idTextFromMessageHead(head);
-  if (!id) return out;
-  if (*id == replayIdText_ && replayAnswerAwaited_ && pendingIds_.count(*id) == 0) {
+void MCPBridgeCore::failAnswer(const std::string& id, std::string_view message, BridgeOutputs& out) {
+  if (id == replayIdText_ && replayAnswerAwaited_ && pendingIds_.count(id) == 0) {
     replayAnswerAwaited_ = false;  // the replay's answer, owed to nobody
-    return out;
+    return;
   }
-  if (pendingIds_.erase(*id) != 0) {
-    out.toClient.push_back(errorReplyForIdText(*id, kInternalError, answerTooLongMessage));
-  }
+  if (pendingIds_.erase(id) != 0) out.toClient.push_back(errorReplyForIdText(id, kInternalError, message));
+}
+
+BridgeOutputs MCPBridgeCore::onEditorMessageTooLong(const MessageHead& head) {
+  BridgeOutputs out;
+  // A request or notification of the editor's own may carry any id: only an
+  // answer can end a request.
+  if (!head.id.empty() && !head.hasMethod) failAnswer(head.id, answerTooLongMessage, out);
   return out;
 }
 
@@ -172,15 +176,25 @@ BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
   return out;
 }
 
-BridgeOutputs MCPBridgeCore::onClientMessageTooLong() {
+BridgeOutputs MCPBridgeCore::onClientMessageTooLong(const MessageHead& head) {
   BridgeOutputs out;
-  out.toClient.push_back(makeErrorReply(JsonValue(), kInvalidRequest, "Message too long"));
+  JsonDocument id;
+  if (head.hasMethod && !head.id.empty()) jsonParse(id, head.id);
+  // Only an id the engine itself would echo: a string or an integer.
+  if (!id.IsString() && !jsonIsInteger(id)) id.SetNull();
+  out.toClient.push_back(makeErrorReply(id, kInvalidRequest, "Message too long"));
   return out;
 }
 
 BridgeOutputs MCPBridgeCore::onEditorMessage(std::string_view text) {
   BridgeOutputs out;
-  const MessageInfo info = classifyMessage(text);
+  EditorLineVerdict verdict = judgeEditorLine(text);
+  const MessageInfo& info = verdict.info;
+  if (verdict.fate == EditorLineFate::Drop) {
+    reportError(fmt::format("dropped a message from VEMO that {}", verdict.problem));
+    if (info.isResponse) failAnswer(info.id, malformedAnswerMessage, out);
+    return out;
+  }
   if (info.isResponse) {
     if (info.id == replayIdText_) {
       // The answer to the replayed "initialize". Only a client request that
@@ -192,7 +206,7 @@ BridgeOutputs MCPBridgeCore::onEditorMessage(std::string_view text) {
     }
     pendingIds_.erase(info.id);
   }
-  out.toClient.push_back(takeLine(text));
+  out.toClient.push_back(verdict.fate == EditorLineFate::Relay ? takeLine(text) : std::move(verdict.cleaned));
   return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bridge/manifest_tool_provider.h"
+#include "bridge/message_head.h"
 #include "manifest/manifest.h"
 #include "mcp/server.h"
 
@@ -44,16 +45,19 @@ class MCPBridgeCore {
   MCPBridgeCore& operator=(const MCPBridgeCore&) = delete;
 
   BridgeOutputs onClientMessage(std::string_view text);
-  BridgeOutputs onClientMessageTooLong();
+  // A line from the client passed the size limit and was dropped; `head` is
+  // what its top level told. A request is answered with its own id.
+  BridgeOutputs onClientMessageTooLong(const MessageHead& head = {});
   BridgeOutputs onEditorMessage(std::string_view text);
   // The same two, taking the line itself: a line that goes on unchanged is
   // moved onward instead of copied.
   BridgeOutputs onClientLine(std::string text);
   BridgeOutputs onEditorLine(std::string text);
   // A line from the editor passed the size limit and was dropped; `head` is
-  // its beginning. When that names a request still open, the request is
-  // answered with an error instead of waiting for an answer that never comes.
-  BridgeOutputs onEditorMessageTooLong(std::string_view head);
+  // what its top level told. When that is an answer to a request still open,
+  // the request is answered with an error instead of waiting for an answer
+  // that never comes.
+  BridgeOutputs onEditorMessageTooLong(const MessageHead& head);
   BridgeOutputs onConnected();
   BridgeOutputs onConnectFailed(std::string_view message);
   BridgeOutputs onEditorLost();
@@ -69,6 +73,9 @@ class MCPBridgeCore {
  private:
   void drainLocal(BridgeOutputs& out);
   void queueForEditor(std::string line);
+  // An answer from the editor that cannot be passed on: the request it
+  // answers gets `message` as an error instead.
+  void failAnswer(const std::string& id, std::string_view message, BridgeOutputs& out);
   std::string takeLine(std::string_view text);
 
   std::string hello_;

@@ -1,107 +1,194 @@
-// A forward-only walk over the members of the top-level object, skipping
-// each value without building it, that stops at the first "id".
+// A byte-at-a-time walk over the members of the top-level object: a state per
+// token, a counter for the nesting of skipped values, and the few bytes of
+// the current key and of the id. Plain runs inside skipped strings are
+// passed in one search, since the bulk of a long line is one string.
 #include "bridge/message_head.h"
 
 #include "json/json.h"
+
+#include <cstring>
 
 namespace vemo {
 
 namespace {
 
-class HeadReader {
- public:
-  explicit HeadReader(std::string_view text) : text_(text) {}
+// More than the longest spelling of "method" or "id" with escapes.
+constexpr size_t maxKeyBytes = 64;
 
-  void skipSpace() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-      ++at_;
-    }
-  }
-  bool take(char c) {
-    skipSpace();
-    if (at_ >= text_.size() || text_[at_] != c) return false;
-    ++at_;
-    return true;
-  }
-  bool atEnd() const { return at_ >= text_.size(); }
-  char peek() const { return text_[at_]; }
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isNumberByte(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
-  // A string token with its quotes, escapes left as they are.
-  std::optional<std::string_view> stringToken() {
-    skipSpace();
-    if (atEnd() || peek() != '"') return std::nullopt;
-    const std::size_t start = at_++;
-    while (at_ < text_.size()) {
-      const char c = text_[at_++];
-      if (c == '\\') {
-        ++at_;
-      } else if (c == '"') {
-        return text_.substr(start, at_ - start);
-      }
-    }
-    return std::nullopt;
+// Length of the run before the first quotation mark or backslash.
+size_t plainRun(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '"' || bytes[i] == '\\') return i;
   }
-
-  // A number or literal token; complete only when something follows it.
-  std::optional<std::string_view> bareToken() {
-    skipSpace();
-    const std::size_t start = at_;
-    while (at_ < text_.size() &&
-           std::string_view("+-.0123456789eEtruefalsn").find(text_[at_]) != std::string_view::npos) {
-      ++at_;
-    }
-    if (at_ == start || atEnd()) return std::nullopt;
-    return text_.substr(start, at_ - start);
-  }
-
-  // Any value; false when the head ends inside it.
-  bool skipValue() {
-    skipSpace();
-    if (atEnd()) return false;
-    if (peek() == '"') return stringToken().has_value();
-    if (peek() != '{' && peek() != '[') return bareToken().has_value();
-    std::size_t depth = 0;
-    while (!atEnd()) {
-      const char c = peek();
-      if (c == '"') {
-        if (!stringToken()) return false;
-        continue;
-      }
-      ++at_;
-      if (c == '{' || c == '[') ++depth;
-      if ((c == '}' || c == ']') && --depth == 0) return true;
-    }
-    return false;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
+  return bytes.size();
+}
 
 }  // namespace
 
-std::optional<std::string> idTextFromMessageHead(std::string_view head) {
-  HeadReader reader(head);
-  if (!reader.take('{')) return std::nullopt;
-  for (;;) {
-    const std::optional<std::string_view> key = reader.stringToken();
-    if (!key || !reader.take(':')) return std::nullopt;
-    JsonDocument name;
-    jsonParse(name, *key);
-    if (name.IsString() && jsonStringView(name) == "id") {
-      reader.skipSpace();
-      if (reader.atEnd()) return std::nullopt;
-      const std::optional<std::string_view> token = reader.peek() == '"' ? reader.stringToken() : reader.bareToken();
-      if (!token) return std::nullopt;
-      JsonDocument id;
-      jsonParse(id, *token);
-      if (id.HasParseError() || !(id.IsString() || id.IsNumber())) return std::nullopt;
-      return jsonToString(id);
+void MessageHeadReader::endKey() {
+  JsonDocument decoded;
+  std::string_view name;
+  if (!keyTooLong_) {
+    name = key_;
+    if (name.find('\\') != std::string_view::npos) {
+      jsonParse(decoded, "\"" + key_ + "\"");
+      name = jsonStringView(decoded);
     }
-    if (!reader.skipValue() || !reader.take(',')) return std::nullopt;
   }
+  isId_ = name == "id" && !idSeen_;
+  if (isId_) idSeen_ = true;
+  if (name == "method") head_.hasMethod = true;
+  key_.clear();
+  keyTooLong_ = false;
+}
+
+void MessageHeadReader::endId() {
+  if (idToken_.size() <= maxHeadIdBytes) {
+    JsonDocument id;
+    // Validated as a client's message is: an id of ill-formed bytes is no id.
+    jsonParseMessage(id, idToken_);
+    if (!id.HasParseError() && (id.IsString() || id.IsNumber())) head_.id = jsonToString(id);
+  }
+  std::string().swap(idToken_);
+}
+
+void MessageHeadReader::step(char c) {
+  switch (state_) {
+    case State::Start:
+      // A byte-order mark is read past, as the parser does.
+      if (bomBytes_ < 3 && c == "\xEF\xBB\xBF"[bomBytes_]) {
+        ++bomBytes_;
+        return;
+      }
+      if (bomBytes_ != 0 && bomBytes_ != 3) break;
+      bomBytes_ = 3;  // a mark only counts at the very start
+      if (isBlank(c)) return;
+      if (c != '{') break;
+      state_ = State::BeforeKey;
+      return;
+    case State::BeforeKey:
+      if (isBlank(c)) return;
+      if (c == '"') {
+        state_ = State::Key;
+        return;
+      }
+      if (c == '}' && firstKey_) {
+        state_ = State::Stopped;
+        return;
+      }
+      break;
+    case State::Key:
+    case State::KeyEscape:
+      if (state_ == State::Key && c == '"') {
+        endKey();
+        state_ = State::Colon;
+        return;
+      }
+      state_ = state_ == State::Key && c == '\\' ? State::KeyEscape : State::Key;
+      if (key_.size() < maxKeyBytes) {
+        key_.push_back(c);
+      } else {
+        keyTooLong_ = true;
+      }
+      return;
+    case State::Colon:
+      if (isBlank(c)) return;
+      if (c != ':') break;
+      firstKey_ = false;
+      state_ = State::BeforeValue;
+      return;
+    case State::BeforeValue:
+      if (isBlank(c)) return;
+      if (isId_ && (c == '"' || c == '-' || (c >= '0' && c <= '9'))) {
+        idToken_.push_back(c);
+        state_ = c == '"' ? State::IdString : State::IdNumber;
+        return;
+      }
+      if (c == '"') {
+        state_ = State::String;
+      } else if (c == '{' || c == '[') {
+        depth_ = 1;
+        state_ = State::Container;
+      } else {
+        state_ = State::Scalar;
+      }
+      return;
+    case State::String:
+      if (c == '"') state_ = State::AfterValue;
+      if (c == '\\') state_ = State::StringEscape;
+      return;
+    case State::StringEscape:
+      state_ = State::String;
+      return;
+    case State::Container:
+      if (c == '"') state_ = State::ContainerString;
+      if (c == '{' || c == '[') ++depth_;
+      if ((c == '}' || c == ']') && --depth_ == 0) state_ = State::AfterValue;
+      return;
+    case State::ContainerString:
+      if (c == '"') state_ = State::Container;
+      if (c == '\\') state_ = State::ContainerEscape;
+      return;
+    case State::ContainerEscape:
+      state_ = State::ContainerString;
+      return;
+    case State::IdString:
+    case State::IdEscape:
+      if (idToken_.size() <= maxHeadIdBytes) idToken_.push_back(c);
+      if (state_ == State::IdString && c == '"') {
+        endId();
+        state_ = State::AfterValue;
+        return;
+      }
+      state_ = state_ == State::IdString && c == '\\' ? State::IdEscape : State::IdString;
+      return;
+    case State::IdNumber:
+      if (isNumberByte(c)) {
+        if (idToken_.size() <= maxHeadIdBytes) idToken_.push_back(c);
+        return;
+      }
+      // A number is whole only once something follows it.
+      endId();
+      state_ = State::AfterValue;
+      step(c);
+      return;
+    case State::Scalar:
+      if (!isBlank(c) && c != ',' && c != '}') return;
+      state_ = State::AfterValue;
+      step(c);
+      return;
+    case State::AfterValue:
+      if (isBlank(c)) return;
+      if (c == ',') {
+        state_ = State::BeforeKey;
+        return;
+      }
+      if (c == '}') state_ = State::Stopped;
+      break;
+    case State::Stopped:
+      return;
+  }
+  state_ = State::Stopped;
+}
+
+void MessageHeadReader::feed(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size() && state_ != State::Stopped) {
+    if (state_ == State::String || state_ == State::ContainerString) {
+      i += plainRun(bytes.substr(i));
+      if (i == bytes.size()) return;
+    }
+    step(bytes[i++]);
+  }
+}
+
+MessageHead readMessageHead(std::string_view text) {
+  MessageHeadReader reader;
+  reader.feed(text);
+  return reader.head();
 }
 
 }  // namespace vemo

@@ -5,6 +5,7 @@
 // a document (about half the cost of relaying a tool call).
 #include "bridge/message_scan.h"
 
+#include "bridge/message_head.h"
 #include "json/json.h"
 #include "mcp/server.h"
 
@@ -27,8 +28,11 @@ struct Token {
 
 class Scanner {
  public:
-  Scanner(std::string_view text, bool validateUtf8)
-      : p_(text.data()), end_(text.data() + text.size()), special_(validateUtf8 ? specialOrHigh : specialOnly) {}
+  Scanner(std::string_view text, bool validateUtf8, bool checkNames)
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        special_(validateUtf8 ? specialOrHigh : specialOnly),
+        checkNames_(checkNames) {}
 
   // False when the text is outside the subset the scan judges.
   bool run() {
@@ -44,6 +48,9 @@ class Scanner {
  private:
   enum class Where { Root, Params, Elsewhere };
   static constexpr int maxDepth = 32;
+  // Member names compared in one object when names are checked; an object
+  // with more is left to the parser, which compares them in linear time.
+  static constexpr size_t maxCheckedNames = 32;
 
   // Bytes that end the plain run of a string: the quotation mark, the
   // backslash and the control bytes, and, where UTF-8 is validated, every
@@ -233,13 +240,23 @@ class Scanner {
     if (depth > maxDepth) return false;
     if (emptyContainer('}')) return true;
     bool seenId = false, seenMethod = false, seenParams = false, seenRequestId = false;
+    std::array<std::string_view, maxCheckedNames> names;
+    size_t nameCount = 0;
     for (;;) {
       if (p_ == end_ || *p_ != '"') return false;
       Token key;
       if (!string(key)) return false;
-      // An escaped key may spell a member we read; only plain keys are compared.
-      if (key.escaped && where != Where::Elsewhere) return false;
+      // An escaped key may spell a member we read, or another key; only
+      // plain keys are compared.
+      if (key.escaped && (where != Where::Elsewhere || checkNames_)) return false;
       const std::string_view name = key.raw.substr(1, key.raw.size() - 2);
+      if (checkNames_) {
+        if (nameCount == maxCheckedNames) return false;
+        for (size_t k = 0; k < nameCount; ++k) {
+          if (names[k] == name) return false;
+        }
+        names[nameCount++] = name;
+      }
       skipBlanks();
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
@@ -272,6 +289,7 @@ class Scanner {
   const char* p_;
   const char* end_;
   const Table& special_;
+  bool checkNames_;
 };
 
 // The compact JSON text of an id-like token, or false when only the parser
@@ -296,7 +314,11 @@ bool idText(const Token& token, std::string& out) {
 }  // namespace
 
 std::optional<MessageInfo> scanMessage(std::string_view text, bool fromClient) {
-  Scanner scanner(text, fromClient);
+  return scanMessage(text, fromClient ? ScanRules::Client : ScanRules::Plain);
+}
+
+std::optional<MessageInfo> scanMessage(std::string_view text, ScanRules rules) {
+  Scanner scanner(text, rules != ScanRules::Plain, rules == ScanRules::Editor);
   if (!scanner.run()) return std::nullopt;
   MessageInfo info;
   if (!idText(scanner.id, info.id)) return std::nullopt;
@@ -312,18 +334,17 @@ std::optional<MessageInfo> scanMessage(std::string_view text, bool fromClient) {
   return info;
 }
 
-MessageInfo classifyMessageByParsing(std::string_view text, bool fromClient) {
+namespace {
+
+// Ids are read as the reader at the other end will read them: a text that
+// goes out cleaned carries its id cleaned.
+MessageInfo infoFromDocument(const JsonDocument& doc, bool clean) {
   MessageInfo info;
-  JsonDocument doc;
-  if (fromClient) {
-    if (jsonParseMessage(doc, text, maxMessageNesting) != JsonParseStatus::Parsed) return info;
-  } else {
-    jsonParse(doc, text);
-  }
-  if (doc.HasParseError() || !doc.IsObject()) return info;
+  if (!doc.IsObject()) return info;
+  auto idText = [clean](const JsonValue& id) { return clean ? jsonToCleanString(id) : jsonToString(id); };
   const JsonValue* id = jsonFindMember(&doc, "id");
   const bool hasId = id != nullptr && isIdValue(*id);
-  if (hasId) info.id = jsonToString(*id);
+  if (hasId) info.id = idText(*id);
   const JsonValue* method = jsonFindMember(&doc, "method");
   if (method != nullptr && method->IsString()) {
     info.method = std::string(jsonStringView(*method));
@@ -333,9 +354,52 @@ MessageInfo classifyMessageByParsing(std::string_view text, bool fromClient) {
   }
   if (info.method == "notifications/cancelled") {
     const JsonValue* requestId = jsonFindMember(jsonFindMember(&doc, "params"), "requestId");
-    if (requestId != nullptr && isIdValue(*requestId)) info.cancelledId = jsonToString(*requestId);
+    if (requestId != nullptr && isIdValue(*requestId)) info.cancelledId = idText(*requestId);
   }
   return info;
+}
+
+bool startsWithByteOrderMark(std::string_view text) { return text.substr(0, 3) == "\xEF\xBB\xBF"; }
+
+}  // namespace
+
+MessageInfo classifyMessageByParsing(std::string_view text, bool fromClient) {
+  JsonDocument doc;
+  if (fromClient) {
+    if (jsonParseMessage(doc, text, maxMessageNesting) != JsonParseStatus::Parsed) return {};
+  } else {
+    jsonParse(doc, text);
+  }
+  if (doc.HasParseError()) return {};
+  return infoFromDocument(doc, false);
+}
+
+EditorLineVerdict judgeEditorLine(std::string_view text) {
+  EditorLineVerdict verdict;
+  if (std::optional<MessageInfo> quick = scanMessage(text, ScanRules::Editor)) {
+    verdict.info = std::move(*quick);
+    return verdict;
+  }
+  const std::optional<std::string> revised = jsonReplaceLoneSurrogates(text);
+  JsonDocument doc;
+  const JsonParseStatus status = jsonParse(doc, revised ? std::string_view(*revised) : text, maxMessageNesting);
+  if (status != JsonParseStatus::Parsed) {
+    verdict.fate = EditorLineFate::Drop;
+    verdict.problem = status == JsonParseStatus::TooDeep ? "is nested deeper than 64 levels" : "is not valid JSON";
+    const MessageHead head = readMessageHead(text);
+    verdict.info.id = head.id;
+    verdict.info.isResponse = !head.id.empty() && !head.hasMethod;
+    return verdict;
+  }
+  verdict.info = infoFromDocument(doc, true);
+  // A NUL ends what the parser reads: whatever follows it is not passed on.
+  const bool asItCame = !revised && !startsWithByteOrderMark(text) && text.find('\0') == std::string_view::npos &&
+                        isWellFormedUtf8(text) && !jsonHasRepeatedNames(doc);
+  if (!asItCame) {
+    verdict.fate = EditorLineFate::RelayCleaned;
+    verdict.cleaned = jsonToCleanString(doc);
+  }
+  return verdict;
 }
 
 MessageInfo classifyMessage(std::string_view text) {

@@ -32,10 +32,31 @@ MessageInfo classifyClientMessage(std::string_view text);
 // \u escapes, exponents, NUL bytes, a byte-order mark, deep nesting, and,
 // for a client's line, ill-formed UTF-8...).
 std::optional<MessageInfo> scanMessage(std::string_view text, bool fromClient = false);
+// The same with the rules named: Client validates UTF-8; Editor also leaves
+// to the parser every object that repeats a member name (or has many).
+enum class ScanRules { Plain, Client, Editor };
+std::optional<MessageInfo> scanMessage(std::string_view text, ScanRules rules);
 
 // Parses the whole text as a document and reads the members. A client's
 // line is parsed as the engine's intake parses it: ill-formed UTF-8 or
 // nesting beyond its limit make it unparsable.
 MessageInfo classifyMessageByParsing(std::string_view text, bool fromClient = false);
+
+// What becomes of an editor's line on its way to the client, decided once,
+// with the reading the client side gets: a sound line goes as it came; one
+// that parses (without the nesting limit being passed) but holds ill-formed
+// UTF-8, an unpaired surrogate, a repeated member name, a byte-order mark or
+// bytes after a NUL goes out as the bridge read it, cleaned (first member of a
+// name wins); anything else is dropped.
+enum class EditorLineFate { Relay, RelayCleaned, Drop };
+struct EditorLineVerdict {
+  EditorLineFate fate = EditorLineFate::Relay;
+  // Relay and RelayCleaned: what the client will read. Drop: the id and kind
+  // that the top level could still tell (a response or nothing).
+  MessageInfo info;
+  std::string cleaned;       // RelayCleaned: the text to send
+  std::string_view problem;  // Drop: why, to complete "dropped a message from VEMO that "
+};
+EditorLineVerdict judgeEditorLine(std::string_view text);
 
 }  // namespace vemo

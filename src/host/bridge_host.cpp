@@ -165,7 +165,7 @@ void MCPBridgeHost::readEditor() {
 void MCPBridgeHost::frameClient() {
   FramedLine line;
   while (mayRead(Side::Client) && clientFramer_.next(fromClient_.pending, line)) {
-    deliver(line.tooLong ? core_.onClientMessageTooLong() : core_.onClientLine(std::move(line.text)));
+    deliver(line.tooLong ? core_.onClientMessageTooLong(line.head) : core_.onClientLine(std::move(line.text)));
   }
 }
 

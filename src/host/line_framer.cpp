@@ -55,8 +55,9 @@ std::string LineFramer::takeLine(std::string_view last) {
 size_t LineFramer::heldBytes() const { return pending_.capacity(); }
 
 void LineFramer::startDiscarding(std::string_view chunk) {
-  head_.assign(pending_, 0, keptHeadBytes);
-  head_.append(chunk.substr(0, keptHeadBytes - head_.size()));
+  head_.reset();
+  head_.feed(pending_);
+  head_.feed(chunk);
   // Drop the storage too, not only the contents: an over-long line must not
   // keep its megabytes alive while the rest is skipped.
   release(pending_);
@@ -68,7 +69,11 @@ bool LineFramer::next(std::string_view& bytes, FramedLine& line) {
     const void* found = std::memchr(bytes.data(), '\n', bytes.size());
     const size_t chunk = found ? static_cast<size_t>(static_cast<const char*>(found) - bytes.data()) : bytes.size();
     const std::string_view piece = bytes.substr(0, chunk);
-    if (!discarding_ && static_cast<uint64_t>(pending_.size()) + chunk > limit_) startDiscarding(piece);
+    if (discarding_) {
+      head_.feed(piece);
+    } else if (static_cast<uint64_t>(pending_.size()) + chunk > limit_) {
+      startDiscarding(piece);
+    }
     if (!found) {
       if (!discarding_ && chunk > 0) keepPiece(piece);
       bytes = {};
@@ -78,8 +83,8 @@ bool LineFramer::next(std::string_view& bytes, FramedLine& line) {
     if (discarding_) {
       line.text.clear();
       line.tooLong = true;
-      line.head = std::move(head_);
-      head_.clear();
+      line.head = head_.head();
+      head_.reset();
       discarding_ = false;
       return true;
     }
@@ -87,7 +92,7 @@ bool LineFramer::next(std::string_view& bytes, FramedLine& line) {
       line.text = takeLine(piece);
       if (line.text.back() == '\r') line.text.pop_back();
       line.tooLong = false;
-      line.head.clear();
+      line.head = {};
       if (!line.text.empty()) return true;
     }
   }

@@ -2,6 +2,8 @@
 // the main thread for standard input and for the editor pipe.
 #pragma once
 
+#include "bridge/message_head.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,14 +14,12 @@ namespace vemo {
 // 64 MiB: the largest line accepted on either side, without its newline.
 inline constexpr uint64_t maxMessageBytes = 67108864;
 
-// How much of an over-long line is kept: enough for the members that come
-// first in practice ("jsonrpc", "id"), so its sender can still be answered.
-inline constexpr size_t keptHeadBytes = 4096;
-
 struct FramedLine {
   std::string text;  // without the newline and one trailing carriage return; empty when tooLong
   bool tooLong = false;
-  std::string head;  // tooLong only: the line's first keptHeadBytes bytes (fewer if it had fewer)
+  // tooLong only: the top level of the whole line, read as its bytes were
+  // skipped, so that its sender can still be answered.
+  MessageHead head;
 };
 
 class LineFramer {
@@ -61,7 +61,7 @@ class LineFramer {
   // reads once and holds about its own size.
   std::string pending_;
   bool discarding_ = false;
-  std::string head_;  // of the line being discarded
+  MessageHeadReader head_;  // of the line being discarded
   std::string spare_;
 };
 

@@ -572,19 +572,6 @@ void appendScalar(Sink& sink, const JsonValue& value) {
     }
   }
 }
-bool isWellFormedUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < text.size();) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t size = utf8SequenceLength(p + i, text.size() - i);
-    if (size == 0) return false;
-    i += size;
-  }
-  return true;
-}
 
 std::string_view textOf(const JsonValue& string) { return {string.GetString(), string.GetStringLength()}; }
 
@@ -686,6 +673,95 @@ void jsonParseMessage(JsonDocument& doc, std::string_view text) { parseText<kMes
 
 JsonParseStatus jsonParseMessage(JsonDocument& doc, std::string_view text, size_t maxDepth) {
   return parseText<kMessageFlags>(doc, text, maxDepth);
+}
+
+JsonParseStatus jsonParse(JsonDocument& doc, std::string_view text, size_t maxDepth) {
+  return parseText<kPlainFlags>(doc, text, maxDepth);
+}
+
+bool isWellFormedUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t size = utf8SequenceLength(p + i, text.size() - i);
+    if (size == 0) return false;
+    i += size;
+  }
+  return true;
+}
+
+std::optional<std::string> jsonReplaceLoneSurrogates(std::string_view text) {
+  auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  // The code unit of a \u escape at `at`, or -1 when there is none.
+  auto unitAt = [&](size_t at) -> long {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    for (size_t k = at + 2; k < at + 6; ++k) {
+      if (!isHex(text[k])) return -1;
+    }
+    return static_cast<long>(hexValue(text[at + 2]) << 12 | hexValue(text[at + 3]) << 8 | hexValue(text[at + 4]) << 4 |
+                             hexValue(text[at + 5]));
+  };
+  std::optional<std::string> out;
+  // In a text that parses every backslash starts an escape, so escapes are
+  // found by stepping over each backslash and the byte after it.
+  for (size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i)) {
+    const long unit = unitAt(i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      i += 2;
+      continue;
+    }
+    if (unit <= 0xDBFF) {
+      const long low = unitAt(i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+    }
+    if (!out) out.emplace(text);
+    std::memcpy(out->data() + i + 2, "FFFD", 4);
+    i += 6;
+  }
+  return out;
+}
+
+bool jsonHasRepeatedNames(const JsonValue& value) {
+  std::vector<const JsonValue*> open{&value};
+  std::unordered_set<std::string_view> names;
+  while (!open.empty()) {
+    const JsonValue* next = open.back();
+    open.pop_back();
+    if (next->IsArray()) {
+      for (const JsonValue& element : next->GetArray()) {
+        if (element.IsObject() || element.IsArray()) open.push_back(&element);
+      }
+      continue;
+    }
+    if (!next->IsObject()) continue;
+    names.clear();
+    for (auto it = next->MemberBegin(); it != next->MemberEnd(); ++it) {
+      if (!names.insert(textOf(it->name)).second) return true;
+      if (it->value.IsObject() || it->value.IsArray()) open.push_back(&it->value);
+    }
+  }
+  return false;
+}
+
+bool jsonDeeperThan(const JsonValue& value, size_t maxDepth) {
+  std::vector<std::pair<const JsonValue*, size_t>> open{{&value, 1}};
+  while (!open.empty()) {
+    const auto [next, depth] = open.back();
+    open.pop_back();
+    if (depth > maxDepth) return true;
+    if (next->IsArray()) {
+      for (const JsonValue& element : next->GetArray()) open.emplace_back(&element, depth + 1);
+    } else if (next->IsObject()) {
+      for (auto it = next->MemberBegin(); it != next->MemberEnd(); ++it) open.emplace_back(&it->value, depth + 1);
+    }
+  }
+  return false;
 }
 
 void jsonAppend(std::string& out, const JsonValue& value) { appendTree<false>(out, value); }

@@ -8,6 +8,7 @@
 #include <rapidjson/document.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,23 @@ enum class JsonParseStatus { Parsed, Malformed, TooDeep };
 // with a parse error recorded where reading stopped; a text that breaks a
 // rule before that point is Malformed, recorded as jsonParseMessage would.
 JsonParseStatus jsonParseMessage(JsonDocument& doc, std::string_view text, size_t maxDepth);
+// As jsonParse with the same nesting limit: strings may hold ill-formed
+// UTF-8, for a reader that writes them out cleaned.
+JsonParseStatus jsonParse(JsonDocument& doc, std::string_view text, size_t maxDepth);
+
+// The text with every \u escape of a surrogate that has no partner turned
+// into \uFFFD (same length, so offsets stay), or nothing when it has none.
+// The parser refuses such escapes; a peer whose strings may hold them is
+// read through this first.
+std::optional<std::string> jsonReplaceLoneSurrogates(std::string_view text);
+
+// Whether some object in the value holds two members of the same name.
+bool jsonHasRepeatedNames(const JsonValue& value);
+// Whether some value in it sits deeper than maxDepth levels, the value
+// itself being level 1.
+bool jsonDeeperThan(const JsonValue& value, size_t maxDepth);
+// Whether the text is well-formed UTF-8 as a whole.
+bool isWellFormedUtf8(std::string_view text);
 
 // Compact one-line JSON: no whitespace, members in document order, bytes above
 // 0x7F unescaped.

@@ -2,6 +2,8 @@
 // file: a partial manifest would offer tools or help the editor never wrote.
 #include "manifest/manifest.h"
 
+#include "mcp/server.h"
+
 #include <initializer_list>
 #include <type_traits>
 #include <utility>
@@ -92,10 +94,18 @@ std::optional<MCPToolDescriptor> parseManifestTool(const JsonValue& value) {
   tool.description = memberString(&value, "description");
   const JsonValue* input = jsonFindMember(&value, "inputSchema");
   if (tool.name.empty() || input == nullptr || !input->IsObject()) return std::nullopt;
+  // A name is looked up byte for byte: one that would go out cleaned could
+  // never be called.
+  if (!isWellFormedUtf8(tool.name)) return std::nullopt;
+  const JsonValue* output = jsonFindMember(&value, "outputSchema");
+  // A schema goes out inside "tools/list" (reply, result, tools, the tool):
+  // it must fit in what a client's reader, ours included, takes from there.
+  constexpr size_t schemaDepth = maxMessageNesting - 4;
+  if (jsonDeeperThan(*input, schemaDepth)) return std::nullopt;
+  if (output != nullptr && output->IsObject() && jsonDeeperThan(*output, schemaDepth)) return std::nullopt;
   // Schemas are copied out to the client as they are stored: stored clean,
   // so "tools/list" stays valid UTF-8 and carries each name once.
   tool.inputSchema = jsonToCleanString(*input);
-  const JsonValue* output = jsonFindMember(&value, "outputSchema");
   if (output != nullptr && output->IsObject()) tool.outputSchema = jsonToCleanString(*output);
   const JsonValue* annotations = jsonFindMember(&value, "annotations");
   if (annotations != nullptr && annotations->IsObject()) {

@@ -2,6 +2,7 @@
 // argument, with the exact lines it must yield for each side and whether it
 // asks for a connection.
 #include "bridge/core.h"
+#include "bridge/message_head.h"
 #include "bridge/message_scan.h"
 
 #include "platform/debug_sink.h"
@@ -38,6 +39,10 @@ Step editorTooLong(std::string head, std::vector<std::string> toClient = {}) {
 Step connected(std::vector<std::string> toEditor) { return {Entry::Connected, "", {}, std::move(toEditor), false}; }
 Step connectFailed(std::string reason, std::vector<std::string> toClient) {
   return {Entry::ConnectFailed, std::move(reason), std::move(toClient), {}, false};
+}
+// A client line over the limit, of which `line` is the whole.
+Step clientTooLong(std::string line, std::vector<std::string> toClient) {
+  return {Entry::TooLong, std::move(line), std::move(toClient), {}, false};
 }
 Step lost(std::vector<std::string> toClient) { return {Entry::Lost, "", std::move(toClient), {}, false}; }
 
@@ -103,13 +108,13 @@ void run(MCPBridgeCore& core, const std::vector<Step>& steps) {
         out = core.onClientMessage(step.arg);
         break;
       case Entry::TooLong:
-        out = core.onClientMessageTooLong();
+        out = core.onClientMessageTooLong(readMessageHead(step.arg));
         break;
       case Entry::Editor:
         out = core.onEditorMessage(step.arg);
         break;
       case Entry::EditorTooLong:
-        out = core.onEditorMessageTooLong(step.arg);
+        out = core.onEditorMessageTooLong(readMessageHead(step.arg));
         break;
       case Entry::Connected:
         out = core.onConnected();
@@ -217,6 +222,126 @@ TEST(BridgeCore, AnAnswerTooLongToRelayEndsTheOpenRequestItNames) {
              editorTooLong(R"([{"id":7}]xxx)"), editorTooLong("xxxx"), editorTooLong(""), lost({})});
 }
 
+// One editor line per row, each met with the requests 7 and "s" open: what
+// the client reads, and which ids are still open after it. A sound line goes
+// byte for byte; one that parses but that readers would take differently goes
+// cleaned; one that does not parse is dropped, and when it is an answer the
+// request it names is ended with an error.
+TEST(BridgeCore, EveryEditorLineIsJudgedOnceForRelayAndRecord) {
+  const std::string malformed =
+      "VEMO sent a malformed answer to this request (not valid JSON, or nested too deeply); it was dropped.";
+  const std::string tooLong = "VEMO's answer exceeded the message limit of 67108864 bytes and was dropped.";
+  auto ended = [](const std::string& id, const std::string& message) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32603,"message":")" + message + "\"}}";
+  };
+  const std::string answer7 = result("7", R"({"t":"ok"})");
+  const std::string deep = std::string(64, '[') + std::string(64, ']');  // the innermost at level 65
+  const std::string bulk(3000, 'x');
+  struct Row {
+    Entry entry;  // Editor, or EditorTooLong for a line read only as it was skipped
+    std::string line;
+    std::vector<std::string> toClient;
+    std::set<std::string> open;
+  };
+  const std::set<std::string> both = {"7", R"("s")"}, onlyS = {R"("s")"};
+  const std::vector<Row> rows = {
+      {Entry::Editor, answer7, {answer7}, onlyS},
+      // Parsed, but readers would differ: cleaned with the first name winning.
+      {Entry::Editor, result("7", "{\"t\":\"a\xC3(b\"}"), {result("7", R"({"t":"ab"})")}, onlyS},
+      {Entry::Editor, result("7", "{\"t\":\"\xED\xA0\x80!\"}"), {result("7", R"({"t":"!"})")}, onlyS},
+      {Entry::Editor,
+       result("7", R"({"t":"\udc00|\ud800"})"),
+       {result("7", "{\"t\":\"\xEF\xBF\xBD|\xEF\xBF\xBD\"}")},
+       onlyS},
+      {Entry::Editor, R"({"jsonrpc":"2.0","id":7,"id":"s","result":{}})", {result("7", "{}")}, onlyS},
+      {Entry::Editor, result("7", R"({"a":1,"b":{"a":2,"a":3}})"), {result("7", R"({"a":1,"b":{"a":2}})")}, onlyS},
+      {Entry::Editor, "\xEF\xBB\xBF" + answer7, {answer7}, onlyS},
+      {Entry::Editor, answer7 + std::string("\0junk", 5), {answer7}, onlyS},
+      {Entry::Editor, R"( {"id" : 7 , "result" : {"t":"ok"}} )", {R"( {"id" : 7 , "result" : {"t":"ok"}} )"}, onlyS},
+      // Dropped; an answer among them ends its request.
+      {Entry::Editor, "not json", {}, both},
+      {Entry::Editor, R"({"jsonrpc":"2.0","id":7,"result":{"t":)", {ended("7", malformed)}, onlyS},
+      {Entry::Editor, R"({"jsonrpc":"2.0","result":NaN,"id":7})", {ended("7", malformed)}, onlyS},
+      {Entry::Editor, R"({"jsonrpc":"2.0","result":1e400,"id":"s"})", {ended(R"("s")", malformed)}, {"7"}},
+      {Entry::Editor, R"({"jsonrpc":"2.0","id":7,"result":)" + deep + "}", {ended("7", malformed)}, onlyS},
+      {Entry::Editor, answer7 + "}", {ended("7", malformed)}, onlyS},
+      {Entry::Editor, R"({"jsonrpc":"2.0","id":7,"method":"sampling/createMessage","params":{)", {}, both},
+      {Entry::Editor, R"({"jsonrpc":"2.0","id":12,"result":{)", {}, both},
+      // The editor's own request with a client's id is relayed and ends nothing.
+      {Entry::Editor,
+       R"({"jsonrpc":"2.0","id":7,"method":"roots/list"})",
+       {R"({"jsonrpc":"2.0","id":7,"method":"roots/list"})"},
+       both},
+      // Too long to keep: read as the bytes go by, wherever the id stands.
+      {Entry::EditorTooLong,
+       R"({"jsonrpc":"2.0","id":7,"result":{"t":")" + bulk + "\"}}",
+       {ended("7", tooLong)},
+       onlyS},
+      {Entry::EditorTooLong,
+       R"({"jsonrpc":"2.0","result":{"t":")" + bulk + R"("},"id":7})",
+       {ended("7", tooLong)},
+       onlyS},
+      {Entry::EditorTooLong,
+       R"({"jsonrpc":"2.0","result":{"t":")" + bulk + R"("},"id":"s","id":7})",
+       {ended(R"("s")", tooLong)},
+       {"7"}},
+      {Entry::EditorTooLong, R"({"jsonrpc":"2.0","id":7,"params":{"t":")" + bulk + R"("},"method":"x/y"})", {}, both},
+      {Entry::EditorTooLong,
+       R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"id":7,"t":")" + bulk + "\"}}",
+       {},
+       both},
+      {Entry::EditorTooLong, R"({"jsonrpc":"2.0","result":{"t":")" + bulk, {}, both},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line.substr(0, 100));
+    MCPBridgeCore core(hello, testManifest());
+    core.onClientMessage(call("7", "draw"));
+    core.onClientMessage(call(R"("s")", "draw"));
+    core.onConnected();
+    const BridgeOutputs out = row.entry == Entry::Editor ? core.onEditorMessage(row.line)
+                                                         : core.onEditorMessageTooLong(readMessageHead(row.line));
+    EXPECT_EQ(out.toClient, row.toClient);
+    EXPECT_TRUE(out.toEditor.empty());
+    EXPECT_EQ(core.pendingIds(), row.open);
+  }
+}
+
+// The replay's answer is owed to nobody, whatever shape it comes in.
+TEST(BridgeCore, ReplayAnswerMalformedOrTooLongIsDroppedQuietly) {
+  for (const bool tooLong : {false, true}) {
+    MCPBridgeCore core(hello, testManifest());
+    run(core, {client(initialize, {initializeAnswer}), client(call("7", "draw"), {}, {}, true),
+               connected({hello, replayed, initNote, call("7", "draw")})});
+    const std::string line = R"({"jsonrpc":"2.0","id":"vemo-bridge-replay","result":{)";
+    const BridgeOutputs out = tooLong ? core.onEditorMessageTooLong(readMessageHead(line)) : core.onEditorMessage(line);
+    EXPECT_TRUE(out.toClient.empty());
+    // The next answer with that id is no longer taken for it.
+    run(core, {client(call(R"("vemo-bridge-replay")", "draw"), {}, {call(R"("vemo-bridge-replay")", "draw")}),
+               editor(replayAnswer, {replayAnswer})});
+  }
+}
+
+// A client line too long to keep is refused with its id when it is a
+// request whose id the engine would echo, read wherever it stands.
+TEST(BridgeCore, TooLongClientRequestIsRefusedWithItsId) {
+  const std::string bulk(3000, 'x');
+  auto refused = [](const std::string& id) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32600,"message":"Message too long"}})";
+  };
+  MCPBridgeCore core(hello, testManifest());
+  run(core,
+      {
+          clientTooLong(call("4", "draw", R"({"t":")" + bulk + "\"}"), {refused("4")}),
+          clientTooLong(R"({"jsonrpc":"2.0","params":{"t":")" + bulk + R"("},"method":"tools/call","id":"k"})",
+                        {refused(R"("k")")}),
+          clientTooLong(R"({"jsonrpc":"2.0","id":1.5,"method":"tools/call","params":{"t":")" + bulk, {refused("null")}),
+          clientTooLong("{\"id\":\"\xC3(\",\"method\":\"x\",\"p\":\"" + bulk, {refused("null")}),
+          clientTooLong(R"({"jsonrpc":"2.0","id":4,"result":{"t":")" + bulk, {refused("null")}),
+          clientTooLong(bulk, {refused("null")}),
+      });
+  EXPECT_EQ(core.editorState(), MCPBridgeCore::NotConnected);
+}
+
 TEST(BridgeCore, LinesHandedOverWholeAreRoutedLikeTheirText) {
   MCPBridgeCore core(hello, std::nullopt);
   BridgeOutputs first = core.onClientLine(call("1", "draw"));
@@ -279,7 +404,7 @@ TEST(BridgeCore, OverlongAndUnparsableClientLines) {
   MCPBridgeCore core(hello, testManifest());
   run(core, {
                 {Entry::TooLong,
-                 "",
+                 "{",
                  {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Message too long"}})"},
                  {},
                  false},

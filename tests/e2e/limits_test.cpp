@@ -42,7 +42,8 @@ TEST_F(Limits, ClientLineOfTheLimitReachesTheEditorWholeAndOneByteMoreIsRefused)
   ASSERT_TRUE(bridge_->writeLine(paddedEchoCall("2", kLimit + 1)));
   auto refused = bridge_->readLine();
   ASSERT_TRUE(refused) << bridge_->stderrText();
-  EXPECT_EQ(*refused, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Message too long"}})");
+  // Its id stands before the bulk: the client can match the refusal.
+  EXPECT_EQ(*refused, R"({"jsonrpc":"2.0","id":2,"error":{"code":-32600,"message":"Message too long"}})");
   // The session goes on, and the refused line never reached the editor.
   ASSERT_TRUE(bridge_->writeLine(toolCall("3", "echo", R"({"text":"after"})")));
   Reply after = nextReply();

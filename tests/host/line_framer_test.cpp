@@ -141,5 +141,29 @@ TEST(LineFramer, OverLongLineInPiecesYieldsOneItemAtItsNewline) {
   EXPECT_EQ(render(framer.feed("tail\nok\n")), (std::vector<std::string>{"<too long>", "ok"}));
 }
 
+// The top level of an over-long line is read as it goes by, so an id after
+// the bulk is found, in whatever pieces it came.
+TEST(LineFramer, OverLongLineTellsItsIdAndWhetherItHasAMethod) {
+  const std::string bulk(100, 'b');
+  const std::string answer = R"({"jsonrpc":"2.0","result":{"t":")" + bulk + R"("},"id":"k"})";
+  const std::string request = R"({"id":4,"params":{"t":[")" + bulk + R"("]},"method":"m"})";
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{1000}}) {
+    SCOPED_TRACE(piece);
+    LineFramer framer(50);
+    std::vector<FramedLine> lines;
+    const std::string bytes = answer + "\nshort\n" + request + "\n";
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      for (FramedLine& line : framer.feed(std::string_view(bytes).substr(at, piece))) lines.push_back(std::move(line));
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].tooLong);
+    EXPECT_EQ(lines[0].head.id, R"("k")");
+    EXPECT_FALSE(lines[0].head.hasMethod);
+    EXPECT_EQ(lines[1].head.id, "");
+    EXPECT_EQ(lines[2].head.id, "4");
+    EXPECT_TRUE(lines[2].head.hasMethod);
+  }
+}
+
 }  // namespace
 }  // namespace vemo

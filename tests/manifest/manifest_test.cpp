@@ -40,6 +40,14 @@ struct Case {
   bool accepted;
 };
 
+// An object holding `levels` levels of objects, itself included.
+std::string nested(size_t levels) {
+  std::string text;
+  for (size_t i = 1; i < levels; ++i) text += R"({"a":)";
+  text += "{}";
+  return text + std::string(levels - 1, '}');
+}
+
 TEST(ParseManifest, AcceptsOrRejectsWholeFile) {
   const std::vector<Case> cases = {
       {"minimal", doc("1", "{}", "[{\"tools\":[]}]"), true},
@@ -94,6 +102,14 @@ TEST(ParseManifest, AcceptsOrRejectsWholeFile) {
       {"prompt a number", doc("1", "{}", "[{\"tools\":[]}]", R"("prompts":[{},5])"), false},
       {"prompt argument a string", doc("1", "{}", "[{\"tools\":[]}]", R"("prompts":[{"arguments":["a"]}])"), false},
       {"resource null", doc("1", "{}", "[{\"tools\":[]}]", R"("resources":[null])"), false},
+      // A name that is not UTF-8 could be listed only cleaned, and then never called.
+      {"tool name of ill-formed UTF-8", withTool("{\"name\":\"t\xC3(\",\"inputSchema\":{}}"), false},
+      // Schemas are listed four levels down in the reply, which must stay
+      // within the 64 levels a reader takes.
+      {"inputSchema of 60 levels", withTool(R"({"name":"t","inputSchema":)" + nested(60) + "}"), true},
+      {"inputSchema of 61 levels", withTool(R"({"name":"t","inputSchema":)" + nested(61) + "}"), false},
+      {"outputSchema of 61 levels", withTool(R"({"name":"t","inputSchema":{},"outputSchema":)" + nested(61) + "}"),
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parseManifest(c.text).has_value(), c.accepted) << c.what << ": " << c.text;
