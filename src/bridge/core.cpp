@@ -108,7 +108,14 @@ BridgeOutputs MCPBridgeCore::onEditorMessageTooLong(const MessageHead& head) {
 BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
   BridgeOutputs out;
   const MessageInfo info = classifyClientMessage(text);
-  const bool isInitialize = info.method == "initialize";
+  // Only an "initialize" the engine takes as a request replaces the one the
+  // session is replayed from: a notification of that name, or one refused,
+  // changes nothing.
+  bool isInitialize = false;
+  if (info.isRequest && info.method == "initialize") {
+    JsonDocument doc;
+    isInitialize = checkIntake(doc, text).isMessage;
+  }
   if (isInitialize) {
     initializeText_ = std::string(text);
     initialized_ = false;
@@ -143,23 +150,24 @@ BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
     return out;
   }
 
-  if (!info.isRequest) {
-    // No request for the editor: an unparsable line, a batch, a response, a
-    // notification. The engine's verdict answers what is owed an answer now;
-    // starting the editor for it would give the same answer later, or none
-    // when the editor cannot be reached.
-    JsonDocument doc;
-    IntakeVerdict verdict = checkIntake(doc, text);
-    if (!verdict.refusal.empty()) {
-      out.toClient.push_back(std::move(verdict.refusal));
-      return out;
-    }
+  // No editor yet: a line the engine refuses (unparsable, a batch, a request
+  // without "jsonrpc" or with params that are no object...) gets the
+  // engine's answer now. Starting the editor for it would give the same
+  // answer later, or none when the editor cannot be reached.
+  JsonDocument doc;
+  IntakeVerdict verdict = checkIntake(doc, text);
+  if (!verdict.refusal.empty()) {
+    out.toClient.push_back(std::move(verdict.refusal));
+    return out;
+  }
+
+  if (!info.isRequest || !verdict.isMessage) {
     // A notification joins requests already waiting, in order. With nothing
     // under way it is dropped: the next editor to connect is brought up to
     // date by the replay and holds nothing a notification from before it
     // connected could change. A response answers a request of an editor
     // connection that has ended.
-    if (!info.method.empty() && editorState_ == ConnectionRequested) {
+    if (!info.method.empty() && verdict.isMessage && editorState_ == ConnectionRequested) {
       queueForEditor(takeLine(text));
     } else {
       debugOutput(fmt::format("Dropped a {} from the client while VEMO is not connected",

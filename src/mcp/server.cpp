@@ -54,6 +54,12 @@ IntakeVerdict checkIntake(JsonDocument& doc, std::string_view text) {
   if (jsonMemberString(&doc, "jsonrpc") != "2.0" || !method->IsString() || !idValid) {
     return {makeErrorReply(id != nullptr && idValid ? *id : kNullId, kInvalidRequest, "Invalid request"), false};
   }
+  const JsonValue* params = jsonFindMember(&doc, "params");
+  if (params != nullptr && !params->IsObject()) {
+    // A notification has nobody to tell.
+    if (id == nullptr) return {};
+    return {makeErrorReply(*id, kInvalidParams, "params must be an object"), false};
+  }
   return {"", true};
 }
 
@@ -139,11 +145,6 @@ void MCPServer::handleMessage(std::string_view text) {
   const JsonValue* id = jsonFindMember(&doc, "id");
   const JsonValue* method = jsonFindMember(&doc, "method");
   const JsonValue* params = jsonFindMember(&doc, "params");
-  if (params != nullptr && !params->IsObject()) {
-    if (id != nullptr) channel_.send(makeErrorReply(*id, kInvalidParams, "params must be an object"));
-    return;
-  }
-
   const std::string_view name = jsonStringView(*method);
   if (id == nullptr) {
     handleNotification(name, params);
@@ -153,7 +154,7 @@ void MCPServer::handleMessage(std::string_view text) {
     dispatchRequest(*id, name, params);
   } catch (const RequestError& e) {
     channel_.send(
-        makeErrorReply(*id, e.code, e.what(), e.data ? static_cast<const JsonValue*>(e.data.get()) : nullptr));
+        makeErrorReply(*id, e.code, e.message(), e.data ? static_cast<const JsonValue*>(e.data.get()) : nullptr));
   } catch (const std::exception& e) {
     channel_.send(makeErrorReply(*id, kInternalError, std::string("Internal error: ") + e.what()));
   }

@@ -30,9 +30,16 @@ class IMessageChannel {
 // Thrown by request handlers; the intake turns it into the error reply.
 class RequestError : public std::runtime_error {
  public:
-  RequestError(int16_t errorCode, const std::string& message) : std::runtime_error(message), code(errorCode) {}
+  RequestError(int16_t errorCode, const std::string& message)
+      : std::runtime_error(message), code(errorCode), message_(std::make_shared<const std::string>(message)) {}
+  // The whole message: what() ends at the first zero byte, and a message
+  // may quote a peer's text that holds one.
+  const std::string& message() const { return *message_; }
   int16_t code;
   std::shared_ptr<JsonDocument> data;  // the root value is the error's "data"
+
+ private:
+  std::shared_ptr<const std::string> message_;  // shared: copying an exception must not throw
 };
 
 // JSON-RPC error codes the engine produces; the bridge core answers with
@@ -60,11 +67,11 @@ std::string makeErrorReply(const JsonValue& id, int16_t code, std::string_view m
 
 // The intake's verdict on a message text before any handler sees it: parsed
 // with UTF-8 validation up to the nesting limit, then checked as a JSON-RPC
-// request or notification. The bridge core asks it about the lines it will
+// request or notification whose "params", when present, is an object. The bridge core asks it about the lines it will
 // not route, so that it answers them exactly as the engine would.
 struct IntakeVerdict {
   std::string refusal;     // the error reply owed when the text is refused
-  bool isMessage = false;  // a valid request or notification, in doc
+  bool isMessage = false;  // a valid request or notification, in doc; never both set
 };
 IntakeVerdict checkIntake(JsonDocument& doc, std::string_view text);
 

@@ -342,6 +342,43 @@ TEST(BridgeCore, TooLongClientRequestIsRefusedWithItsId) {
   EXPECT_EQ(core.editorState(), MCPBridgeCore::NotConnected);
 }
 
+// A request the engine refuses is answered by the bridge while no editor is
+// connected, and starts none; once one is, it is the editor's to answer.
+TEST(BridgeCore, RequestsTheEngineRefusesAreAnsweredWithoutTheEditor) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"({"id":1,"method":"tools/call","params":{"name":"draw"}})", invalidRequest("1")},
+      {R"({"jsonrpc":"1.0","id":"a","method":"tools/call","params":{"name":"draw"}})", invalidRequest(R"("a")")},
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":[1]})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"params must be an object"}})"},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"tools/call","params":{"name":"draw"}})", invalidRequest("null")},
+      {R"({"jsonrpc":"2.0","id":3,"method":7})", invalidRequest("3")},
+  };
+  for (const bool withManifest : {true, false}) {
+    SCOPED_TRACE(withManifest ? "with a manifest" : "without a manifest");
+    MCPBridgeCore core(hello, withManifest ? std::optional<MCPManifest>(testManifest()) : std::nullopt);
+    for (const auto& [line, reply] : refused) run(core, {client(line, {reply})});
+    // Also while a start is under way, and the queue stays as it was.
+    run(core, {client(call("4", "draw"), {}, {}, true)});
+    for (const auto& [line, reply] : refused) run(core, {client(line, {reply})});
+    run(core, {connected({hello, call("4", "draw")})});
+    for (const auto& [line, reply] : refused) run(core, {client(line, {}, {line})});
+  }
+}
+
+// The replay is made from the last "initialize" the engine accepted.
+TEST(BridgeCore, ReplayKeepsTheLastAcceptedInitialize) {
+  MCPBridgeCore core(hello, testManifest());
+  run(core, {
+                client(initialize, {initializeAnswer}),
+                client(R"({"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"x"}})"),
+                client(R"({"id":5,"method":"initialize","params":{}})", {invalidRequest("5")}),
+                client(R"({"jsonrpc":"2.0","id":6,"method":"initialize","params":[]})",
+                       {R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"params must be an object"}})"}),
+                client(call("7", "draw"), {}, {}, true),
+                connected({hello, replayed, initNote, call("7", "draw")}),
+            });
+}
+
 TEST(BridgeCore, LinesHandedOverWholeAreRoutedLikeTheirText) {
   MCPBridgeCore core(hello, std::nullopt);
   BridgeOutputs first = core.onClientLine(call("1", "draw"));

@@ -119,6 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ResourcesReadUnknownPerRequest", request("resources/read", R"({"uri":"vemo://x",)" + kPerRequest + "}"),
              error(-32602, "Resource not found: vemo://x")},
         Case{"MethodNotFound", request("tools/List"), error(-32601, "Method not found: tools/List")},
+        // A zero byte in a message is carried, escaped, to its end.
+        Case{"MessageKeepsItsZeroBytes", request(R"(a\u0000b)"), error(-32601, R"(Method not found: a\u0000b)")},
+        Case{"PromptNameWithZeroByte", request("prompts/get", R"({"name":"x\u0000y"})"),
+             error(-32602, R"(Unknown prompt: x\u0000y)")},
         Case{"NotificationNameAsRequest", request("notifications/cancelled"),
              error(-32601, "Method not found: notifications/cancelled")}),
     [](const ::testing::TestParamInfo<Case>& paramInfo) { return std::string(paramInfo.param.name); });
