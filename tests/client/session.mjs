@@ -117,8 +117,12 @@ if (bundle) {
   Object.assign(env, bundle.env);
   if (wine) {
     wineRun(['reg', 'add', appPathsKey, '/ve', '/d', windowsPath(path.join(dir, 'vemo.exe')), '/f']);
-    // However the session ends: a stale entry would be the installed editor of later tests.
-    process.on('exit', () => wineRun(['reg', 'delete', appPathsKey, '/f']));
+    // However the session ends, neither stays in the prefix: a stale entry
+    // would be the installed editor of later tests, the manifest their user's.
+    process.on('exit', () => {
+      wineRun(['reg', 'delete', appPathsKey, '/f']);
+      fs.rmSync(manifestPath, { force: true });
+    });
     const localAppData = wineRun(['winepath.exe', '-u', wineRun(['cmd.exe', '/c', 'echo %LOCALAPPDATA%'])]);
     manifestPath = path.join(localAppData, 'vemo', 'mcp_manifest.json');
   } else {
