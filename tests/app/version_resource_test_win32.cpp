@@ -1,6 +1,7 @@
-// The Windows package's vemo-mcp.exe, as Explorer and installers read it: the
-// version resource carries the one version of the build, and the copy in the
-// zip is stripped while the build keeps the copy with symbols for debugging.
+// The Windows package's vemo-mcp.exe, as Explorer, installers and the loader
+// read it: the version resource carries the one version of the build and its
+// maker, the header the Windows it needs, and the copy in the zip is stripped
+// while the build keeps the copy with symbols for debugging.
 #include "platform/win32.h"
 
 #include <winver.h>
@@ -63,19 +64,29 @@ VersionResource readVersion(const fs::path& exe) {
 
 std::wstring widen(const char* ascii) { return std::wstring(ascii, ascii + std::strlen(ascii)); }
 
-// The COFF symbol count of a PE file: zero once stripped.
-uint32_t symbolCount(const fs::path& exe) {
+// The COFF file header and the 64-bit optional header of a PE file; zeros
+// where the file is too short.
+struct PeHeaders {
+  IMAGE_FILE_HEADER file{};
+  IMAGE_OPTIONAL_HEADER64 optional{};
+};
+
+PeHeaders readPeHeaders(const fs::path& exe) {
   std::ifstream in(exe, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  PeHeaders headers;
   IMAGE_DOS_HEADER dos{};
-  if (bytes.size() < sizeof(dos)) return 0;
+  if (bytes.size() < sizeof(dos)) return headers;
   std::memcpy(&dos, bytes.data(), sizeof(dos));
   const size_t at = static_cast<size_t>(dos.e_lfanew) + sizeof(DWORD);  // past "PE\0\0"
-  IMAGE_FILE_HEADER file{};
-  if (bytes.size() < at + sizeof(file)) return 0;
-  std::memcpy(&file, bytes.data() + at, sizeof(file));
-  return file.NumberOfSymbols;
+  if (bytes.size() < at + sizeof(headers.file) + sizeof(headers.optional)) return headers;
+  std::memcpy(&headers.file, bytes.data() + at, sizeof(headers.file));
+  std::memcpy(&headers.optional, bytes.data() + at + sizeof(headers.file), sizeof(headers.optional));
+  return headers;
 }
+
+// The COFF symbol count of a PE file: zero once stripped.
+uint32_t symbolCount(const fs::path& exe) { return readPeHeaders(exe).file.NumberOfSymbols; }
 
 TEST(VersionResource, BuiltAndPackedProgramsCarryTheBuildsVersion) {
   for (const fs::path& exe : {builtExe(), packedExe()}) {
@@ -94,6 +105,24 @@ TEST(VersionResource, BuiltAndPackedProgramsCarryTheBuildsVersion) {
     EXPECT_EQ(r.text(L"ProductName"), L"vemo-mcp");
     EXPECT_EQ(r.text(L"FileDescription"), L"MCP server (stdio) for Vemora");
     EXPECT_EQ(r.text(L"OriginalFilename"), L"vemo-mcp.exe");
+    EXPECT_EQ(r.text(L"CompanyName"), L"Vemora");
+    EXPECT_EQ(r.text(L"LegalCopyright"), L"Copyright (C) Vemora");
+  }
+}
+
+// The program imports functions Windows has had since Vista (6.0), such as
+// GetNamedPipeServerProcessId: its header must not claim an older Windows,
+// which would let it start there and fail on a missing import.
+TEST(VersionResource, TheHeaderClaimsTheWindowsTheImportsNeed) {
+  for (const fs::path& exe : {builtExe(), packedExe()}) {
+    SCOPED_TRACE(exe.string());
+    const PeHeaders headers = readPeHeaders(exe);
+    ASSERT_EQ(headers.optional.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+    EXPECT_EQ(headers.optional.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
+    EXPECT_EQ(headers.optional.MajorSubsystemVersion, 6);
+    EXPECT_EQ(headers.optional.MinorSubsystemVersion, 0);
+    EXPECT_EQ(headers.optional.MajorOperatingSystemVersion, 6);
+    EXPECT_EQ(headers.optional.MinorOperatingSystemVersion, 0);
   }
 }
 
