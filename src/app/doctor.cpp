@@ -6,8 +6,10 @@
 
 #include "app/doctor_report.h"
 #include "app/endpoint.h"
+#include "bridge/hello.h"
 #include "version/version.h"
 #include "host/channels.h"
+#include "host/line_framer.h"
 #include "platform/launcher.h"
 #include "manifest/freshness.h"
 #include "platform/paths.h"
@@ -20,23 +22,82 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
+#include <vector>
 
 namespace vemo {
 
 namespace {
 
-// Long enough for an editor between two pipe instances, short enough that
-// the check answers at once.
-constexpr std::chrono::milliseconds kProbeBusyWait{100};
+// The ping that tells an editor from any other listener: its id is the
+// doctor's own, so an answer cannot be mistaken for anything else.
+constexpr std::string_view kPingId = "vemo-doctor-ping";
+constexpr std::string_view kPingLine = R"({"jsonrpc":"2.0","id":"vemo-doctor-ping","method":"ping"})";
 
-// The one place the check uses the host's connection code: the endpoint is
-// opened as a bridge opens it, owner check included, and closed again at
-// once without a byte sent.
-EndpointListener probeEndpoint(const std::string& endpoint, std::string& detail) {
+bool isPingAnswer(const std::string& line) {
+  JsonDocument answer;
+  jsonParse(answer, line);
+  if (answer.HasParseError() || !answer.IsObject()) return false;
+  const JsonValue* id = jsonFindMember(&answer, "id");
+  return id != nullptr && id->IsString() && jsonStringView(*id) == kPingId &&
+         jsonFindMember(&answer, "result") != nullptr;
+}
+
+// Sends the hello and the ping as a bridge's first lines, through the
+// host's own non-blocking primitives, and waits for the answer until the
+// deadline. Whatever else the listener says first is passed over.
+bool answersPing(PipeConnection& connection, const std::string& hello) {
+  const std::string out = hello + "\n" + std::string(kPingLine) + "\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(doctorPingSeconds);
+  LoopIo io;
+  LineFramer framer(maxMessageBytes);
+  std::vector<char> buffer(readChunkBytes);
+  std::size_t written = 0;
+  for (;;) {
+    while (written < out.size()) {
+      const IoResult sent = writeEditor(connection, out.data() + written, out.size() - written);
+      if (sent.status == IoStatus::Ended) return false;
+      if (sent.status == IoStatus::WouldBlock) break;
+      written += sent.bytes;
+    }
+    for (;;) {
+      const IoResult got = readEditor(connection, buffer.data(), buffer.size());
+      if (got.status == IoStatus::Ended) return false;
+      if (got.status == IoStatus::WouldBlock) break;
+      for (const FramedLine& line : framer.feed(std::string_view(buffer.data(), got.bytes))) {
+        if (!line.tooLong && isPingAnswer(line.text)) return true;
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    IoInterest interest;
+    interest.editorIn = true;
+    interest.editorOut = written < out.size();
+    io.wait(interest, &connection, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+  }
+}
+
+// The endpoint opened as a bridge opens it, owner check included; a
+// listener of this user then gets the hello and a ping.
+EndpointListener probeEndpoint(const std::string& endpoint, const std::string& hello, std::string& detail) {
+  PipeOpenResult result = PipeOpenResult::NotListening;
   std::string error;
-  if (PipeConnectionPtr connection = openEditorPipe(endpoint, error, kProbeBusyWait)) return EndpointListener::ThisUser;
+  PipeConnectionPtr connection = openEditorPipe(endpoint, result, error);
   detail = error;
-  return error.ends_with(" belongs to another user") ? EndpointListener::OtherUser : EndpointListener::Nobody;
+  switch (result) {
+    case PipeOpenResult::Connected:
+      return answersPing(*connection, hello) ? EndpointListener::Vemo : EndpointListener::SomethingElse;
+    case PipeOpenResult::Busy:
+    case PipeOpenResult::NotListening:
+      return EndpointListener::Nobody;
+    case PipeOpenResult::OtherUser:
+      return EndpointListener::OtherUser;
+    case PipeOpenResult::NotAPipe:
+      return EndpointListener::NotAPipe;
+    case PipeOpenResult::Unusable:
+      break;
+  }
+  return EndpointListener::Unusable;
 }
 
 void gatherManifest(DoctorFacts& facts) {
@@ -65,23 +126,32 @@ void gatherManifest(DoctorFacts& facts) {
   facts.editorStamp = editor.stamp;
 }
 
-void gatherEndpoint(DoctorFacts& facts) {
+void gatherEndpoint(DoctorFacts& facts, const std::string& hello) {
   const std::string endpoint = resolveEndpoint();
   if (endpoint.empty()) return;
   // Shown cleaned; probed as it is, as a bridge would use it.
   facts.endpoint = sanitizeUtf8(endpoint);
   const char* overridden = std::getenv("VEMO_MCP_ENDPOINT");
   facts.endpointFromEnvironment = overridden != nullptr && overridden[0] != '\0';
-  facts.listener = locateEndpoint(endpoint, facts.endpointPlace, facts.listenerDetail)
-                       ? probeEndpoint(endpoint, facts.listenerDetail)
-                       : EndpointListener::Nobody;
+  switch (locateEndpoint(endpoint, facts)) {
+    case EndpointPlace::Reachable:
+      facts.listener = probeEndpoint(endpoint, hello, facts.listenerDetail);
+      break;
+    case EndpointPlace::NotMadeYet:
+      facts.listener = EndpointListener::Nobody;
+      break;
+    case EndpointPlace::Unusable:
+      facts.listener = EndpointListener::Unusable;
+      break;
+  }
 }
 
 }  // namespace
 
-int runDoctor(const char* programName) {
+int runDoctor(const char* programName, const CommandLineOptions& options) {
   DoctorFacts facts;
   facts.version = bridgeVersion();
+  facts.noStart = options.noStart;
   facts.editorName = editorExecutableName;
   try {
     initExecutablePath(programNameAsPath(programName));
@@ -90,7 +160,12 @@ int runDoctor(const char* programName) {
     facts.executableProblem = sanitizeUtf8(e.what());
   }
   if (!facts.executable.empty()) gatherManifest(facts);
-  gatherEndpoint(facts);
+  gatherEnvironment(facts);
+  // The hello of the bridge this command line would start: its own
+  // arguments, without the one that made it a check.
+  std::vector<std::string> bridgeArgs = options.args;
+  std::erase(bridgeArgs, "--doctor");
+  gatherEndpoint(facts, buildHello(bridgeArgs));
   for (const std::string& line : doctorReport(facts)) fmt::print("{}\n", line);
   std::fflush(stdout);
   return doctorReady(facts) ? 0 : 1;

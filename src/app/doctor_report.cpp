@@ -48,42 +48,73 @@ std::string listenerText(const DoctorFacts& facts) {
     case EndpointListener::NotChecked:
       return "not checked";
     case EndpointListener::Nobody:
+    case EndpointListener::NotAPipe:
+    case EndpointListener::Unusable:
       return "no: " + facts.listenerDetail;
-    case EndpointListener::ThisUser:
-      return "yes, as this user";
+    case EndpointListener::Vemo:
+      return "yes: VEMO, as this user (it answered a ping)";
+    case EndpointListener::SomethingElse:
+      return fmt::format("yes, as this user, but not VEMO: no answer to a ping within {} s", doctorPingSeconds);
     case EndpointListener::OtherUser:
       return "yes, but as another user, which vemo-mcp refuses";
   }
   return {};
 }
 
-// What keeps the set-up from being ready, in the order a person would fix it.
+bool editorFound(const DoctorFacts& facts) { return !facts.editor.empty(); }
+
+// What keeps a bridge started now from listing the tools and reaching an
+// editor, in the order a person would fix it.
 std::vector<std::string> obstacles(const DoctorFacts& facts) {
   std::vector<std::string> found;
   if (facts.executable.empty()) found.emplace_back("the executable path cannot be determined");
   if (facts.endpoint.empty()) found.emplace_back("the endpoint name cannot be formed");
-  const bool editorFound = !facts.editor.empty();
-  if (manifestKnown(facts) && facts.manifestState != ManifestState::Current) {
-    const char* what = facts.manifestState == ManifestState::Missing   ? "missing"
-                       : facts.manifestState == ManifestState::Invalid ? "invalid"
-                                                                       : "out of date";
-    found.push_back(fmt::format("the manifest is {}{}", what,
-                                editorFound ? ", which VEMO writes anew when vemo-mcp starts without --no-start" : ""));
-  }
-  if (facts.listener == EndpointListener::OtherUser) found.emplace_back("another user's process serves the endpoint");
-  if (manifestKnown(facts) && !editorFound && facts.listener != EndpointListener::ThisUser) {
-    found.emplace_back("VEMO cannot be found and is not running");
+  switch (facts.listener) {
+    case EndpointListener::NotChecked:
+    case EndpointListener::Vemo:
+      break;
+    case EndpointListener::Unusable:
+      found.push_back("the endpoint cannot be used: " + facts.listenerDetail);
+      break;
+    case EndpointListener::NotAPipe:
+      found.emplace_back("the endpoint is not a pipe");
+      break;
+    case EndpointListener::OtherUser:
+      found.emplace_back("another user's process serves the endpoint");
+      break;
+    case EndpointListener::SomethingElse:
+      found.emplace_back("something else listens on the endpoint");
+      break;
+    case EndpointListener::Nobody:
+      if (facts.noStart) {
+        found.emplace_back("VEMO is not running, and --no-start keeps vemo-mcp from starting it");
+      } else if (manifestKnown(facts) && !editorFound(facts)) {
+        found.emplace_back("VEMO cannot be found and is not running");
+      }
+      break;
   }
   return found;
+}
+
+// How a ready bridge comes by its listings.
+std::string manifestNote(const DoctorFacts& facts) {
+  if (facts.manifestState == ManifestState::Current) return "the manifest is current";
+  if (!facts.noStart && editorFound(facts)) {
+    return facts.manifestState == ManifestState::Missing ? "the manifest is written at first start"
+           : facts.manifestState == ManifestState::Invalid
+               ? "the manifest is invalid and is written anew at first start"
+               : "the manifest is out of date and is written anew at first start";
+  }
+  return "without a current manifest vemo-mcp passes the listings to VEMO";
 }
 
 std::string verdict(const DoctorFacts& facts) {
   const std::vector<std::string> found = obstacles(facts);
   if (found.empty()) {
-    return facts.listener == EndpointListener::ThisUser
-               ? "ready: yes: the manifest is current and VEMO is running"
-               : "ready: yes: the manifest is current; VEMO is not running, and vemo-mcp starts it when a tool "
-                 "needs it (unless --no-start is given)";
+    return fmt::format("ready: yes: {}; {}", manifestNote(facts),
+                       facts.listener == EndpointListener::Vemo
+                           ? "VEMO is running"
+                           : "VEMO is not running, and vemo-mcp starts it when a tool needs it");
   }
   std::string text = "ready: no: ";
   for (std::size_t index = 0; index < found.size(); ++index) {
@@ -112,6 +143,13 @@ std::vector<std::string> doctorReport(const DoctorFacts& facts) {
     lines.push_back("manifest state: " + manifestStateText(facts));
     if (!facts.profiles.empty()) lines.push_back("tools per profile: " + profilesText(facts));
     lines.push_back("editor: " + editorText(facts));
+  }
+  if (facts.editorSearchPath) {
+    lines.push_back(fmt::format("PATH searched for {}: {}", facts.editorName,
+                                facts.editorSearchPath->empty() ? "(not set)" : *facts.editorSearchPath));
+  }
+  if (!facts.runtimeFolder.empty()) {
+    lines.push_back(fmt::format("runtime folder: {} ({})", facts.runtimeFolder, facts.runtimeFolderWhy));
   }
   if (facts.endpoint.empty()) {
     lines.emplace_back("endpoint: cannot be formed");

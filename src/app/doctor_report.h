@@ -6,18 +6,29 @@
 #include "manifest/freshness.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vemo {
 
-// Who answers on the endpoint, as a quick open-and-close found it.
-enum class EndpointListener { NotChecked, Nobody, ThisUser, OtherUser };
+// Who answers on the endpoint, as the bridge's own open (owner check
+// included) and then a ping after the hello found.
+enum class EndpointListener {
+  NotChecked,     // no endpoint name
+  Nobody,         // nothing listens (or its folder is yet to be made)
+  Vemo,           // this user's process, and it answered the ping in time
+  SomethingElse,  // this user's process, but no answer to the ping in time
+  OtherUser,      // served by a process the owner check refuses
+  NotAPipe,       // the name opens something that is not a pipe (Windows)
+  Unusable,       // the endpoint cannot be used at all (its folder refused, its path too long)
+};
 
 // Everything the report says, as UTF-8 texts.
 struct DoctorFacts {
   std::string version;
+  bool noStart = false;           // the command line holds "--no-start"
   std::string executable;         // empty when it cannot be determined
   std::string executableProblem;  // why not
   // Where the manifest is looked for; known only with the executable.
@@ -31,6 +42,10 @@ struct DoctorFacts {
   std::string editorName;  // "vemo.exe" or "vemo", for "none found"
   std::string editor;      // the editor the bridge would start; empty when none
   std::string editorStamp;
+  // What a host's reduced environment changes (POSIX; none on Windows):
+  std::optional<std::string> editorSearchPath;  // the PATH the editor is looked for on
+  std::string runtimeFolder;                    // the sockets' folder, and why that one
+  std::string runtimeFolderWhy;
   std::string endpoint;  // empty when no name can be formed
   bool endpointFromEnvironment = false;
   std::string endpointPlace;  // POSIX: the socket the name maps to
@@ -38,15 +53,19 @@ struct DoctorFacts {
   std::string listenerDetail;  // why nobody (or nobody usable) answers
 };
 
-// The set-up is ready when a bridge started now would serve the listings
-// from a current manifest at once and could reach an editor of this user:
-// one already listening, or one it can find and start. An editor that is not
-// running is fine; an endpoint served by another user is not, since the
-// bridge refuses it.
+// How long a listener has to answer the ping sent after the hello.
+inline constexpr int doctorPingSeconds = 2;
+
+// The set-up is ready when a bridge started now with the same command line
+// would list the tools and reach an editor of this user: one that answers
+// on the endpoint, or, unless --no-start is given, one it can find and
+// start on an endpoint that can be used. The manifest alone decides
+// nothing: a bridge without a current one has the editor write it at start
+// (unless --no-start is given) or passes the listings to the editor.
 bool doctorReady(const DoctorFacts& facts);
 
-// The report, one entry per line without the newline; the last line says
-// whether the set-up is ready and, when not, what stands in the way.
+// The report, one entry per line without the newline; the last line is
+// "ready: yes: " or "ready: no: " and what stands in the way.
 std::vector<std::string> doctorReport(const DoctorFacts& facts);
 
 }  // namespace vemo

@@ -1,9 +1,12 @@
-// Windows: the pipe name is the whole address, and opening it creates nothing.
+// Windows: the pipe name is the whole address, opening it creates nothing,
+// and the editor is found through the registry, not the environment.
 
 #include "app/doctor.h"
 
 namespace vemo {
 
-bool locateEndpoint(const std::string&, std::string&, std::string&) { return true; }
+EndpointPlace locateEndpoint(const std::string&, DoctorFacts&) { return EndpointPlace::Reachable; }
+
+void gatherEnvironment(DoctorFacts&) {}
 
 }  // namespace vemo

@@ -46,7 +46,7 @@ int startAndRun(int argc, char** argv) {
     std::printf("vemo-mcp %s\n", bridgeVersion().c_str());
     return 0;
   }
-  if (options.doctor) return runDoctor(argc > 0 ? argv[0] : nullptr);
+  if (options.doctor) return runDoctor(argc > 0 ? argv[0] : nullptr, options);
   std::string endpoint = resolveEndpoint();
   if (endpoint.empty()) {
     reportError("cannot determine the endpoint");

@@ -273,7 +273,7 @@ void MCPBridgeHost::tryConnect() {
     deliver(core_.onConnected());
     return;
   }
-  if (result == PipeOpenResult::Unusable) {
+  if (result == PipeOpenResult::Unusable || result == PipeOpenResult::NotAPipe) {
     connectFailed();  // no editor start can make such a name usable
     return;
   }

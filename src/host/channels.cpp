@@ -27,6 +27,11 @@ void PipeConnectionCloser::operator()(PipeConnection* connection) const { closeP
 
 PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error, std::chrono::milliseconds busyWait) {
   PipeOpenResult result = PipeOpenResult::NotListening;
+  return openEditorPipe(endpoint, result, error, busyWait);
+}
+
+PipeConnectionPtr openEditorPipe(const std::string& endpoint, PipeOpenResult& result, std::string& error,
+                                 std::chrono::milliseconds busyWait) {
   PipeConnectionPtr connection = tryOpenEditorPipe(endpoint, result, error);
   const auto deadline = std::chrono::steady_clock::now() + busyWait;
   while (result == PipeOpenResult::Busy && std::chrono::steady_clock::now() < deadline) {

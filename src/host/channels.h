@@ -45,7 +45,9 @@ using PipeConnectionPtr = std::unique_ptr<PipeConnection, PipeConnectionCloser>;
 enum class PipeOpenResult : int {
   Connected,
   Busy,          // every instance is taken (a full backlog on POSIX): try again shortly
-  NotListening,  // nobody serves the endpoint, or it belongs to another user
+  NotListening,  // nobody serves the endpoint
+  OtherUser,     // served, but not by a process of our user (or its owner cannot be read)
+  NotAPipe,      // the name opens something other than a pipe (POSIX: names a non-socket): no editor can serve it
   Unusable,      // the name itself cannot be used; starting an editor cannot cure it
 };
 
@@ -58,6 +60,9 @@ PipeConnectionPtr tryOpenEditorPipe(const std::string& endpoint, PipeOpenResult&
 inline constexpr std::chrono::milliseconds busyPipeWait{2000};
 inline constexpr std::chrono::milliseconds busyPipeRetry{10};
 PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error,
+                                 std::chrono::milliseconds busyWait = busyPipeWait);
+// The same, also saying what the last attempt found.
+PipeConnectionPtr openEditorPipe(const std::string& endpoint, PipeOpenResult& result, std::string& error,
                                  std::chrono::milliseconds busyWait = busyPipeWait);
 
 // Non-blocking primitives on the connection. A write that returns WouldBlock

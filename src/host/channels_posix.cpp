@@ -201,12 +201,21 @@ PipeConnectionPtr tryOpenEditorPipe(const std::string& endpoint, PipeOpenResult&
   const int code = fd < 0 ? errno : connectOnce(fd, address);
   if (code != 0) {
     if (fd >= 0) ::close(fd);
+    // A file or folder of that name (connect says only "refused"): no editor
+    // can listen there, as no pipe server can on a Windows name that opens a
+    // file.
+    struct stat st {};
+    if (code != EAGAIN && ::lstat(text.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+      result = PipeOpenResult::NotAPipe;
+      error = fmt::format("The endpoint {} is not a pipe", endpoint);
+      return {};
+    }
     result = code == EAGAIN ? PipeOpenResult::Busy : PipeOpenResult::NotListening;
     error = fmt::format("VEMO is not listening on {} (error {})", endpoint, static_cast<uint32_t>(code));
     return {};
   }
-  result = PipeOpenResult::NotListening;
   if (!isPipeServerSameUser(fd)) {
+    result = PipeOpenResult::OtherUser;
     ::close(fd);
     error = fmt::format("The endpoint {} belongs to another user", endpoint);
     return {};

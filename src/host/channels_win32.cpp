@@ -498,7 +498,15 @@ PipeConnectionPtr tryOpenEditorPipe(const std::string& endpoint, PipeOpenResult&
     return {};
   }
   ScopedHandle pipe(handle);
+  // CreateFileW opens whatever the name names (a file, a device): only a
+  // pipe has a server whose owner could be checked.
+  if (::GetFileType(pipe.get()) != FILE_TYPE_PIPE) {
+    result = PipeOpenResult::NotAPipe;
+    error = fmt::format("The endpoint {} is not a pipe", endpoint);
+    return {};
+  }
   if (!isPipeServerSameUser(pipe.get())) {
+    result = PipeOpenResult::OtherUser;
     error = fmt::format("The endpoint {} belongs to another user", endpoint);
     return {};
   }

@@ -28,8 +28,11 @@ DoctorFacts readyFacts() {
   facts.editor = "/opt/vemo/vemo";
   facts.editorStamp = "6:130000000000000000";
   facts.endpoint = "\\\\.\\pipe\\vemo-mcp-d1462d39603032b0-1";
+  facts.editorSearchPath = "/usr/local/bin:/usr/bin";
+  facts.runtimeFolder = "/run/user/1000";
+  facts.runtimeFolderWhy = "from XDG_RUNTIME_DIR";
   facts.endpointPlace = "/run/user/1000/vemo-mcp-d1462d39603032b0-1";
-  facts.listener = EndpointListener::ThisUser;
+  facts.listener = EndpointListener::Vemo;
   return facts;
 }
 
@@ -50,10 +53,12 @@ TEST(DoctorReport, ReadySetUpShowsEverythingItFound) {
             "manifest state: current\n"
             "tools per profile: core 9, full 14\n"
             "editor: /opt/vemo/vemo (stamp 6:130000000000000000)\n"
+            "PATH searched for vemo: /usr/local/bin:/usr/bin\n"
+            "runtime folder: /run/user/1000 (from XDG_RUNTIME_DIR)\n"
             "endpoint: \\\\.\\pipe\\vemo-mcp-d1462d39603032b0-1\n"
             "socket: /run/user/1000/vemo-mcp-d1462d39603032b0-1\n"
-            "listening: yes, as this user\n"
-            "ready: yes: the manifest is current and VEMO is running\n");
+            "listening: yes: VEMO, as this user (it answered a ping)\n"
+            "ready: yes: the manifest is current; VEMO is running\n");
 }
 
 TEST(DoctorReport, NothingKnownButTheVersionIsNotReady) {
@@ -76,75 +81,122 @@ TEST(DoctorReport, EachStateHasItsLinesAndVerdict) {
     bool ready;
     std::vector<std::string> lines;  // each must be in the report; the last one is the report's last
   };
+  const std::string notRunning = "VEMO is not running, and vemo-mcp starts it when a tool needs it";
+  auto nobody = [](DoctorFacts& f) {
+    f.listener = EndpointListener::Nobody;
+    f.listenerDetail = "VEMO is not listening on x (error 2)";
+  };
   const Case cases[] = {
       {"editor not running, per-user folder, pipe name only",
-       [](DoctorFacts& f) {
+       [&](DoctorFacts& f) {
          f.dataFolder = "C:\\Users\\u\\AppData\\Local\\vemo";
          f.dataFolderBesideExecutable = false;
+         f.editorSearchPath.reset();
+         f.runtimeFolder.clear();
          f.endpointPlace.clear();
          f.endpointFromEnvironment = true;
-         f.listener = EndpointListener::Nobody;
-         f.listenerDetail = "VEMO is not listening on \\\\.\\pipe\\x (error 2)";
+         nobody(f);
        },
        true,
        {"data folder: C:\\Users\\u\\AppData\\Local\\vemo",
         "endpoint: \\\\.\\pipe\\vemo-mcp-d1462d39603032b0-1 (from VEMO_MCP_ENDPOINT)",
-        "listening: no: VEMO is not listening on \\\\.\\pipe\\x (error 2)",
-        "ready: yes: the manifest is current; VEMO is not running, and vemo-mcp starts it when a tool needs it "
-        "(unless --no-start is given)"}},
+        "listening: no: VEMO is not listening on x (error 2)", "ready: yes: the manifest is current; " + notRunning}},
       {"running, but no editor to start again",
        [](DoctorFacts& f) { f.editor.clear(); },
        true,
        {"editor: none found (neither vemo beside vemo-mcp nor installed)",
-        "ready: yes: the manifest is current and VEMO is running"}},
-      {"no manifest",
-       [](DoctorFacts& f) {
+        "ready: yes: the manifest is current; VEMO is running"}},
+      {"running, --no-start",
+       [](DoctorFacts& f) { f.noStart = true; },
+       true,
+       {"ready: yes: the manifest is current; VEMO is running"}},
+      {"fresh install: no manifest, editor found",
+       [&](DoctorFacts& f) {
          f.manifestState = ManifestState::Missing;
          f.profiles.clear();
+         nobody(f);
        },
-       false,
-       {"manifest state: missing",
-        "ready: no: the manifest is missing, which VEMO writes anew when vemo-mcp starts without --no-start"}},
+       true,
+       {"manifest state: missing", "ready: yes: the manifest is written at first start; " + notRunning}},
       {"stale",
        [](DoctorFacts& f) {
          f.manifestState = ManifestState::Stale;
          f.manifestProblem = "manifest version mismatch: expected '4.6', got '0.0'";
        },
-       false,
+       true,
        {"manifest state: stale: manifest version mismatch: expected '4.6', got '0.0'",
         "tools per profile: core 9, full 14",
-        "ready: no: the manifest is out of date, which VEMO writes anew when vemo-mcp starts without --no-start"}},
+        "ready: yes: the manifest is out of date and is written anew at first start; VEMO is running"}},
       {"other build, unnamed profile",
        [](DoctorFacts& f) {
          f.manifestState = ManifestState::OtherBuild;
          f.manifestProblem = "the manifest was written by another VEMO executable (its stamp: 5:1)";
          f.profiles = {{"", 3}};
        },
-       false,
+       true,
        {"manifest state: other build: the manifest was written by another VEMO executable (its stamp: 5:1)",
         "tools per profile: (unnamed) 3",
-        "ready: no: the manifest is out of date, which VEMO writes anew when vemo-mcp starts without --no-start"}},
-      {"invalid, and no editor to write it",
+        "ready: yes: the manifest is out of date and is written anew at first start; VEMO is running"}},
+      {"invalid, --no-start, running",
        [](DoctorFacts& f) {
+         f.noStart = true;
+         f.manifestState = ManifestState::Invalid;
+         f.manifestProblem = "not JSON: Invalid value. (at byte 0)";
+         f.profiles.clear();
+       },
+       true,
+       {"manifest state: invalid: not JSON: Invalid value. (at byte 0)",
+        "ready: yes: without a current manifest vemo-mcp passes the listings to VEMO; VEMO is running"}},
+      {"invalid, and no editor to write it or to start",
+       [&](DoctorFacts& f) {
          f.manifestState = ManifestState::Invalid;
          f.manifestProblem = "not JSON: Invalid value. (at byte 0)";
          f.profiles.clear();
          f.editor.clear();
-         f.listener = EndpointListener::Nobody;
-         f.listenerDetail = "VEMO is not listening on x (error 2)";
+         nobody(f);
        },
        false,
-       {"manifest state: invalid: not JSON: Invalid value. (at byte 0)",
-        "ready: no: the manifest is invalid; VEMO cannot be found and is not running"}},
+       {"ready: no: VEMO cannot be found and is not running"}},
+      {"--no-start, not running",
+       [&](DoctorFacts& f) {
+         f.noStart = true;
+         nobody(f);
+       },
+       false,
+       {"ready: no: VEMO is not running, and --no-start keeps vemo-mcp from starting it"}},
       {"unreadable stamp",
        [](DoctorFacts& f) { f.editorStamp.clear(); },
        true,
-       {"editor: /opt/vemo/vemo (stamp unreadable)", "ready: yes: the manifest is current and VEMO is running"}},
+       {"editor: /opt/vemo/vemo (stamp unreadable)", "ready: yes: the manifest is current; VEMO is running"}},
+      {"PATH not set",
+       [](DoctorFacts& f) { f.editorSearchPath = ""; },
+       true,
+       {"PATH searched for vemo: (not set)", "ready: yes: the manifest is current; VEMO is running"}},
       {"endpoint served by another user",
        [](DoctorFacts& f) { f.listener = EndpointListener::OtherUser; },
        false,
        {"listening: yes, but as another user, which vemo-mcp refuses",
         "ready: no: another user's process serves the endpoint"}},
+      {"a listener that does not answer the ping",
+       [](DoctorFacts& f) { f.listener = EndpointListener::SomethingElse; },
+       false,
+       {"listening: yes, as this user, but not VEMO: no answer to a ping within 2 s",
+        "ready: no: something else listens on the endpoint"}},
+      {"not a pipe",
+       [](DoctorFacts& f) {
+         f.listener = EndpointListener::NotAPipe;
+         f.listenerDetail = "The endpoint C:\\x is not a pipe";
+       },
+       false,
+       {"listening: no: The endpoint C:\\x is not a pipe", "ready: no: the endpoint is not a pipe"}},
+      {"unusable endpoint, even with an editor to start",
+       [](DoctorFacts& f) {
+         f.listener = EndpointListener::Unusable;
+         f.listenerDetail = "the socket path '/s' is too long (108 bytes, at most 107)";
+       },
+       false,
+       {"listening: no: the socket path '/s' is too long (108 bytes, at most 107)",
+        "ready: no: the endpoint cannot be used: the socket path '/s' is too long (108 bytes, at most 107)"}},
   };
   for (const Case& c : cases) {
     DoctorFacts facts = readyFacts();

@@ -1,15 +1,19 @@
 // "vemo-mcp --doctor" with the real binaries in each state a person setting
-// up a host may meet: ready with the editor running or not, no manifest, a
-// stale, foreign-built or broken one, no editor anywhere, and an endpoint
-// served by another user. Each time the check must also have changed nothing:
-// no editor started, no manifest written, no byte sent to a listener.
+// up a host may meet, each with its verdict: ready with the editor running,
+// installed but not running, or freshly installed; not ready with an
+// unusable runtime folder, a socket path too long, --no-start and no editor,
+// something else listening, another user's endpoint, no editor installed, an
+// endpoint that is not a pipe. Each time the check must also have changed
+// nothing: no editor started, no manifest written, no folder created.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include "app/command_line.h"
 #include "app/doctor.h"
 #include "e2e/endpoint_client.h"
 #include "e2e/environment.h"
@@ -21,6 +25,7 @@
 #include "support/stream_capture.h"
 #include "json/json.h"
 #include "manifest/freshness.h"
+#include "platform/runtime_dir_testing.h"
 #include "platform/text.h"
 #include "vemo_version.h"
 
@@ -35,9 +40,12 @@ struct DoctorRun {
   std::string err;
 };
 
-DoctorRun runDoctor(Sandbox& sb, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+DoctorRun runDoctor(Sandbox& sb, const std::vector<std::pair<std::string, std::string>>& env = {},
+                    const std::vector<std::string>& args = {}) {
   DoctorRun run;
-  auto bridge = sb.startBridge({"--doctor"}, env);
+  std::vector<std::string> all{"--doctor"};
+  all.insert(all.end(), args.begin(), args.end());
+  auto bridge = sb.startBridge(all, env);
   if (!bridge) return run;
   run.status = bridge->waitForExit();
   bridge->stdoutQueue().waitFinished(kWait);
@@ -66,50 +74,20 @@ std::string profilesOf(const fs::path& manifest) {
   return text;
 }
 
-// The report's lines that only say what the sandbox is, in their order.
-std::vector<std::string> sandboxLines(const Sandbox& sb) {
-  return {"vemo-mcp " VEMO_VERSION_TEXT, "executable: " + sb.bridgePath().string(),
-          "data folder: " + sb.manifestPath().parent_path().string() +
-              " (beside the executable, as store-settings-here.txt asks)",
-          "manifest: " + sb.manifestPath().string()};
-}
-
 std::string editorLine(const Sandbox& sb) {
   return "editor: " + sb.editorPath().string() + " (stamp " + executableStamp(sb.editorPath()) + ")";
 }
 
-// The endpoint's lines up to "listening: ".
-std::vector<std::string> endpointLines(const Sandbox& sb) {
-  std::vector<std::string> lines{"endpoint: " + sb.endpoint() + " (from VEMO_MCP_ENDPOINT)"};
-  if (auto socket = endpointSocketFile(sb.endpoint())) lines.push_back("socket: " + socket->string());
-  return lines;
-}
+// The part of a pipe name that names its socket in the runtime folder.
+std::string socketName(const Sandbox& sb) { return sb.endpoint().substr(std::string("\\\\.\\pipe\\").size()); }
 
-// The whole report: the sandbox's lines, then `manifestAndEditor`, the
-// endpoint's lines, and the listening line and verdict.
-std::vector<std::string> expectedReport(const Sandbox& sb, const std::vector<std::string>& manifestAndEditor,
-                                        const std::string& listening, const std::string& verdict) {
-  std::vector<std::string> lines = sandboxLines(sb);
-  lines.insert(lines.end(), manifestAndEditor.begin(), manifestAndEditor.end());
-  for (const auto& line : endpointLines(sb)) lines.push_back(line);
-  lines.push_back(listening);
-  lines.push_back(verdict);
-  return lines;
-}
-
-// A current manifest's lines, with the editor line that follows them.
-std::vector<std::string> currentManifest(const Sandbox& sb, const std::string& editor) {
-  return {"manifest state: current", "tools per profile: " + profilesOf(sb.manifestPath()), editor};
-}
-
-std::string notListening(const Sandbox& sb) {
-  return "listening: no: VEMO is not listening on " + sb.endpoint() + " (error 2)";
-}
-
-// No editor process came from the sandbox, and none wrote its log.
-void expectNoEditorStarted(const Sandbox& sb) {
-  EXPECT_TRUE(sb.runningEditors().empty());
-  EXPECT_FALSE(sb.editorLogExists()) << "an editor ran";
+// The sandbox's own runtime folder, named to every process of the test
+// through XDG_RUNTIME_DIR, so that what the report says of it is known.
+fs::path useOwnRuntimeFolder(Sandbox& sb) {
+  const fs::path folder = sb.dir() / "xdg";
+  fs::create_directories(folder);
+  sb.setEnv("XDG_RUNTIME_DIR", folder.string());
+  return folder;
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
@@ -122,61 +100,190 @@ std::string shown(const DoctorRun& run) {
   return text + "stderr: " + run.err;
 }
 
-TEST(Doctor, ReadyWithTheEditorRunningIsSaidWithoutAByteSent) {
+// A runtime folder so deep that no socket name fits below it.
+const std::string kDeepFolder(100, 'd');
+
+const std::string kNotRunning = "VEMO is not running, and vemo-mcp starts it when a tool needs it";
+
+// Every line, in order, with an editor running: the environment a host may
+// change is shown, and the editor got exactly the hello a bridge with this
+// command line would send, and the ping.
+TEST(Doctor, ReadyWithTheEditorRunningShowsEverythingAndPingsIt) {
   Sandbox sb;
+  const fs::path runtime = useOwnRuntimeFolder(sb);
   sb.writeManifest();
   const std::string manifest = readBytes(sb.manifestPath());
   auto editor = sb.startEditor();
   ASSERT_TRUE(editor && sb.waitForEditorListening());
+  const std::string path = (sb.dir() / "bin").string();
 
-  const DoctorRun run = runDoctor(sb);
-  EXPECT_EQ(run.lines, expectedReport(sb, currentManifest(sb, editorLine(sb)), "listening: yes, as this user",
-                                      "ready: yes: the manifest is current and VEMO is running"))
-      << shown(run);
+  const DoctorRun run = runDoctor(sb, {{"PATH", path}}, {"--profile", "core"});
+  std::vector<std::string> expected = {
+      "vemo-mcp " VEMO_VERSION_TEXT,
+      "executable: " + sb.bridgePath().string(),
+      "data folder: " + sb.manifestPath().parent_path().string() +
+          " (beside the executable, as store-settings-here.txt asks)",
+      "manifest: " + sb.manifestPath().string(),
+      "manifest state: current",
+      "tools per profile: " + profilesOf(sb.manifestPath()),
+      editorLine(sb),
+  };
+  if (!kOnWindows) {
+    expected.push_back("PATH searched for vemo: " + path);
+    expected.push_back("runtime folder: " + runtime.string() + " (from XDG_RUNTIME_DIR)");
+  }
+  expected.push_back("endpoint: " + sb.endpoint() + " (from VEMO_MCP_ENDPOINT)");
+  if (!kOnWindows) expected.push_back("socket: " + (runtime / socketName(sb)).string());
+  expected.push_back("listening: yes: VEMO, as this user (it answered a ping)");
+  expected.push_back("ready: yes: the manifest is current; VEMO is running");
+  EXPECT_EQ(run.lines, expected) << shown(run);
   EXPECT_EQ(run.status, std::optional<int>(0));
   EXPECT_EQ(run.err, "");
-
-  // The probe opened the endpoint and closed it without a word: the first
-  // line the editor ever received is the ping of a client that came after.
-  // (An editor may not even see a client that left that quickly: Windows
-  // then fails its wait for the connection, and it only starts over.)
-  // The editor may be between two pipe instances just then: try again.
-  std::string error;
-  std::unique_ptr<EndpointClient> client;
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!(client = EndpointClient::connect(sb.endpoint(), error)) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  ASSERT_TRUE(client) << error;
-  ASSERT_TRUE(client->writeLine(pingRequest("9")));
-  ASSERT_TRUE(client->readLine());
-  EXPECT_EQ(sb.editorReceived(), std::vector<std::string>{pingRequest("9")});
+  EXPECT_EQ(sb.editorReceived(),
+            (std::vector<std::string>{R"({"vemo_bridge":1,"bridge_version":")" VEMO_VERSION_TEXT
+                                      R"(","args":["--profile","core"]})",
+                                      R"({"jsonrpc":"2.0","id":"vemo-doctor-ping","method":"ping"})"}));
   EXPECT_EQ(readBytes(sb.manifestPath()), manifest);
 }
 
-TEST(Doctor, ReadyWithTheEditorNotRunningStartsNone) {
-  Sandbox sb;
-  sb.writeManifest();
-  const DoctorRun run = runDoctor(sb);
-  EXPECT_EQ(run.lines, expectedReport(sb, currentManifest(sb, editorLine(sb)), notListening(sb),
-                                      "ready: yes: the manifest is current; VEMO is not running, and vemo-mcp starts "
-                                      "it when a tool needs it (unless --no-start is given)"))
-      << shown(run);
-  EXPECT_EQ(run.status, std::optional<int>(0));
-  expectNoEditorStarted(sb);
+bool onPosix() { return !kOnWindows; }
+// An editor registered under App Paths on this machine would be found.
+bool noInstallEntry() {
+  return !readInstallEntry(InstallRoot::CurrentUser) && !readInstallEntry(InstallRoot::LocalMachine);
 }
 
-TEST(Doctor, NoManifestIsNotReadyAndNoneIsWritten) {
-  Sandbox sb;
-  const DoctorRun run = runDoctor(sb);
-  EXPECT_EQ(run.lines,
-            expectedReport(sb, {"manifest state: missing", editorLine(sb)}, notListening(sb),
-                           "ready: no: the manifest is missing, which VEMO writes anew when vemo-mcp starts without "
-                           "--no-start"))
-      << shown(run);
-  EXPECT_EQ(run.status, std::optional<int>(1));
-  EXPECT_FALSE(fs::exists(sb.manifestPath()));
-  expectNoEditorStarted(sb);
+// Each state a person may meet, by its last line and status. The staging
+// may start an editor (kept running through the check) and give the check
+// its environment and arguments.
+TEST(Doctor, EachSetUpHasItsVerdict) {
+  struct Staged {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> args;
+    std::unique_ptr<ChildProcess> editor;
+  };
+  // In `listening` and `verdict`, {endpoint} stands for the sandbox's
+  // endpoint and {private} for <test root>/tmp/vemo-mcp-<uid>.
+  const struct {
+    const char* name;
+    bool (*applies)();  // null: everywhere
+    bool manifest;      // a current manifest is written first
+    std::function<void(Sandbox&, Staged&)> stage;
+    std::string listening;
+    std::string verdict;
+    int status;
+  } cases[] = {
+      {"editor installed, not running", nullptr, true, [](Sandbox&, Staged&) {},
+       "listening: no: VEMO is not listening on {endpoint} (error 2)",
+       "ready: yes: the manifest is current; " + kNotRunning, 0},
+      {"editor running, --no-start", nullptr, true,
+       [](Sandbox& sb, Staged& staged) {
+         staged.args = {"--no-start"};
+         staged.editor = sb.startEditor();
+         ASSERT_TRUE(staged.editor && sb.waitForEditorListening());
+       },
+       "listening: yes: VEMO, as this user (it answered a ping)",
+       "ready: yes: the manifest is current; VEMO is running", 0},
+      {"fresh install: no manifest yet", nullptr, false, [](Sandbox&, Staged&) {},
+       "listening: no: VEMO is not listening on {endpoint} (error 2)",
+       "ready: yes: the manifest is written at first start; " + kNotRunning, 0},
+      {"--no-start and no editor running", nullptr, true,
+       [](Sandbox&, Staged& staged) { staged.args = {"--no-start"}; },
+       "listening: no: VEMO is not listening on {endpoint} (error 2)",
+       "ready: no: VEMO is not running, and --no-start keeps vemo-mcp from starting it", 1},
+      {"something else listens", nullptr, true,
+       [](Sandbox& sb, Staged& staged) {
+         sb.setEnv("VEMO_EDITOR_NEVER_ANSWER", "1");
+         staged.editor = sb.startEditor();
+         ASSERT_TRUE(staged.editor && sb.waitForEditorListening());
+       },
+       "listening: yes, as this user, but not VEMO: no answer to a ping within 2 s",
+       "ready: no: something else listens on the endpoint", 1},
+      {"no editor installed", noInstallEntry, true,
+       [](Sandbox& sb, Staged& staged) {
+         fs::remove(sb.editorPath());
+         // A PATH without any editor on it (the POSIX stand-in for App Paths).
+         fs::create_directories(sb.dir() / "empty");
+         staged.env = {{"PATH", (sb.dir() / "empty").string()}};
+       },
+       "listening: no: VEMO is not listening on {endpoint} (error 2)",
+       "ready: no: VEMO cannot be found and is not running", 1},
+      {"an endpoint that is a file", nullptr, true,
+       [](Sandbox& sb, Staged& staged) {
+         std::ofstream(sb.dir() / "not a pipe") << "x";
+         staged.env = {{"VEMO_MCP_ENDPOINT", (sb.dir() / "not a pipe").string()}};
+       },
+       "listening: no: The endpoint {endpoint} is not a pipe", "ready: no: the endpoint is not a pipe", 1},
+      {"runtime folder a file", onPosix, true,
+       [](Sandbox& sb, Staged& staged) {
+         fs::create_directories(sb.dir() / "root" / "tmp");
+         std::ofstream(sb.dir() / "root" / "tmp" / privateRuntimeFolderName()) << "x";
+         staged.env = {{"XDG_RUNTIME_DIR", ""}, {runtimeRootTestVariable, (sb.dir() / "root").string()}};
+       },
+       "listening: no: refusing the runtime directory '{private}': it is not a directory",
+       "ready: no: the endpoint cannot be used: refusing the runtime directory '{private}': it is not a directory", 1},
+      {"runtime folder of mode 0777", onPosix, true,
+       [](Sandbox& sb, Staged& staged) {
+         const fs::path folder = sb.dir() / "root" / "tmp" / privateRuntimeFolderName();
+         fs::create_directories(folder);
+         fs::permissions(folder, fs::perms::all);
+         staged.env = {{"XDG_RUNTIME_DIR", ""}, {runtimeRootTestVariable, (sb.dir() / "root").string()}};
+       },
+       "listening: no: refusing the runtime directory '{private}': it is writable by group or others (mode 0777)",
+       "ready: no: the endpoint cannot be used: refusing the runtime directory '{private}': it is writable by group "
+       "or others (mode 0777)",
+       1},
+      {"socket path too long", onPosix, true,
+       [](Sandbox& sb, Staged& staged) {
+         fs::create_directories(sb.dir() / kDeepFolder);
+         staged.env = {{"XDG_RUNTIME_DIR", (sb.dir() / kDeepFolder).string()}};
+       },
+       "listening: no: the socket path '{deep}' is too long ({deep bytes} bytes, at most 107)",
+       "ready: no: the endpoint cannot be used: the socket path '{deep}' is too long ({deep bytes} bytes, at most 107)",
+       1},
+  };
+  for (const auto& c : cases) {
+    if (c.applies != nullptr && !c.applies()) continue;
+    Sandbox sb;
+    if (c.manifest) sb.writeManifest();
+    Staged staged;
+    c.stage(sb, staged);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string manifest = readBytes(sb.manifestPath());
+    const size_t editors = sb.runningEditors().size();
+    const size_t received = sb.editorReceived().size();
+
+    const DoctorRun run = runDoctor(sb, staged.env, staged.args);
+    auto filled = [&](std::string text) {
+      std::string endpoint = sb.endpoint();
+      for (const auto& [name, value] : staged.env)
+        if (name == "VEMO_MCP_ENDPOINT") endpoint = value;
+      const std::string privateFolder = (sb.dir() / "root" / "tmp" / privateRuntimeFolderName()).string();
+      const std::string deep = (sb.dir() / kDeepFolder / socketName(sb)).string();
+      for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"{endpoint}", endpoint},
+                                               {"{private}", privateFolder},
+                                               {"{deep bytes}", std::to_string(deep.size())},
+                                               {"{deep}", deep}}) {
+        for (size_t at; (at = text.find(placeholder)) != std::string::npos;)
+          text.replace(at, placeholder.size(), value);
+      }
+      return text;
+    };
+    EXPECT_TRUE(contains(run.lines, filled(c.listening))) << c.name << "\n" << shown(run);
+    // A bridge that never ran printed nothing: that fails here, not in back().
+    ASSERT_FALSE(run.lines.empty()) << c.name << "\n" << shown(run);
+    EXPECT_EQ(run.lines.back(), filled(c.verdict)) << c.name;
+    EXPECT_EQ(run.status, std::optional<int>(c.status)) << c.name;
+    // Nothing changed: no editor started, no manifest written, no folder
+    // made; a running editor got the hello and the ping, and no more.
+    EXPECT_EQ(readBytes(sb.manifestPath()), manifest) << c.name;
+    EXPECT_EQ(sb.runningEditors().size(), editors) << c.name;
+    if (staged.editor) {
+      EXPECT_EQ(sb.editorReceived().size(), received + 2) << c.name;
+    } else {
+      EXPECT_FALSE(sb.editorLogExists()) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(sb.dir() / "root" / "run")) << c.name;
+  }
 }
 
 TEST(Doctor, PerUserDataFolderIsNamedButNotCreated) {
@@ -188,7 +295,7 @@ TEST(Doctor, PerUserDataFolderIsNamedButNotCreated) {
   EXPECT_TRUE(contains(run.lines, "data folder: " + (dataHome / "vemo").string())) << shown(run);
   EXPECT_TRUE(contains(run.lines, "manifest: " + (dataHome / "vemo" / "mcp_manifest.json").string())) << shown(run);
   EXPECT_TRUE(contains(run.lines, "manifest state: missing")) << shown(run);
-  EXPECT_EQ(run.status, std::optional<int>(1));
+  EXPECT_EQ(run.status, std::optional<int>(0));
   EXPECT_FALSE(fs::exists(dataHome));
 }
 
@@ -198,7 +305,7 @@ TEST(Doctor, StaleForeignBuiltOrBrokenManifestsAreNamedAndLeftAlone) {
     std::function<void(Sandbox&)> spoil;
     std::string stateLine;  // a placeholder {} stands for the manifest's own stamp
     bool listsTools;
-    std::string obstacle;
+    std::string note;  // how the verdict says the bridge comes by its listings
   } cases[] = {
       {"stale",
        [](Sandbox& sb) {
@@ -208,7 +315,7 @@ TEST(Doctor, StaleForeignBuiltOrBrokenManifestsAreNamedAndLeftAlone) {
          ASSERT_EQ(writer->waitForExit(), std::optional<int>(0));
        },
        "manifest state: stale: manifest version mismatch: expected '" VEMO_VERSION_TEXT "', got '0.0'", true,
-       "out of date"},
+       "the manifest is out of date and is written anew at first start"},
       {"other build",
        [](Sandbox& sb) {
          sb.writeManifest();
@@ -216,9 +323,10 @@ TEST(Doctor, StaleForeignBuiltOrBrokenManifestsAreNamedAndLeftAlone) {
          std::ofstream(sb.editorPath(), std::ios::binary | std::ios::app).put('\0');
        },
        "manifest state: other build: the manifest was written by another VEMO executable (its stamp: {})", true,
-       "out of date"},
+       "the manifest is out of date and is written anew at first start"},
       {"broken", [](Sandbox& sb) { std::ofstream(sb.manifestPath(), std::ios::binary) << "{\"format\":1,"; },
-       "manifest state: invalid: not JSON: Missing a name for object member. (at byte 12)", false, "invalid"},
+       "manifest state: invalid: not JSON: Missing a name for object member. (at byte 12)", false,
+       "the manifest is invalid and is written anew at first start"},
   };
   for (const auto& c : cases) {
     Sandbox sb;
@@ -235,31 +343,11 @@ TEST(Doctor, StaleForeignBuiltOrBrokenManifestsAreNamedAndLeftAlone) {
     EXPECT_EQ(contains(run.lines, "tools per profile: core 9, full 14"), c.listsTools) << c.name << "\n" << shown(run);
     // A bridge that never ran printed nothing: that fails here, not in back().
     ASSERT_FALSE(run.lines.empty()) << c.name << "\n" << shown(run);
-    EXPECT_EQ(run.lines.back(), "ready: no: the manifest is " + c.obstacle +
-                                    ", which VEMO writes anew when vemo-mcp starts without --no-start")
-        << c.name;
-    EXPECT_EQ(run.status, std::optional<int>(1)) << c.name;
+    EXPECT_EQ(run.lines.back(), "ready: yes: " + c.note + "; " + kNotRunning) << c.name;
+    EXPECT_EQ(run.status, std::optional<int>(0)) << c.name;
     EXPECT_EQ(readBytes(sb.manifestPath()), manifest) << c.name;
     EXPECT_TRUE(sb.runningEditors().empty()) << c.name;
   }
-}
-
-TEST(Doctor, NoEditorInstalledIsNotReady) {
-  if (readInstallEntry(InstallRoot::CurrentUser) || readInstallEntry(InstallRoot::LocalMachine))
-    GTEST_SKIP() << "an editor is registered under App Paths on this machine";
-  Sandbox sb;
-  sb.writeManifest();
-  fs::remove(sb.editorPath());
-  // A PATH without any editor on it (the POSIX stand-in for App Paths).
-  fs::create_directories(sb.dir() / "empty");
-  const DoctorRun run = runDoctor(sb, {{"PATH", (sb.dir() / "empty").string()}});
-  // With no editor to compare with, the stamp check is skipped.
-  const std::string noEditor =
-      std::string("editor: none found (neither vemo") + kExeSuffix + " beside vemo-mcp nor installed)";
-  EXPECT_EQ(run.lines, expectedReport(sb, currentManifest(sb, noEditor), notListening(sb),
-                                      "ready: no: VEMO cannot be found and is not running"))
-      << shown(run);
-  EXPECT_EQ(run.status, std::optional<int>(1));
 }
 
 // Its own suite name: a suite's tests all share one fixture.
@@ -296,7 +384,7 @@ TEST(Doctor, OwnerRefusalIsReportedAsAnotherUsersEndpoint) {
     setPipeOwnerCheckForTesting([] { return false; });
     {
       testing::StdoutCapture capture;
-      status = vemo::runDoctor(Sandbox::builtBridge().string().c_str());
+      status = vemo::runDoctor(Sandbox::builtBridge().string().c_str(), parseCommandLine({"--doctor"}));
       out = capture.text();
     }
     setPipeOwnerCheckForTesting({});

@@ -12,6 +12,11 @@ namespace vemo::e2e {
 // The separator of the PATH variable.
 extern const char kPathListSeparator;
 
+// POSIX: the private runtime folder's name, "vemo-mcp-<effective uid>", as
+// the rule names it under /tmp (or the test root's tmp). Windows has no
+// such folder: empty.
+std::string privateRuntimeFolderName();
+
 // The editor's install entry (Windows App Paths "vemo.exe", default value),
 // under the current user or the machine. POSIX has no such entry (PATH stands
 // in for it): setting fails with the reason.

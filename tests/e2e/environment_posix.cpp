@@ -2,11 +2,15 @@
 // stand-in for App Paths).
 #include "e2e/environment.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace vemo::e2e {
 
 const char kPathListSeparator = ':';
+
+std::string privateRuntimeFolderName() { return "vemo-mcp-" + std::to_string(::geteuid()); }
 
 std::optional<std::string> readInstallEntry(InstallRoot) { return std::nullopt; }
 

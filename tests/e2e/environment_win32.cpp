@@ -9,6 +9,8 @@
 
 namespace vemo::e2e {
 
+std::string privateRuntimeFolderName() { return {}; }
+
 // _putenv_s keeps the C runtime's copy (getenv) and the process block that
 // children inherit in step.
 
