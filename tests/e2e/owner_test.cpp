@@ -1,6 +1,10 @@
 // The owner check with the real bridge: an endpoint of the right name served
-// by another user is refused before a single byte is sent to it.
+// by another user is refused before a single byte is sent to it, and one
+// that is no pipe at all is refused for what it is.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "e2e/foreign_server.h"
 #include "e2e/messages.h"
@@ -34,6 +38,27 @@ TEST_F(Owner, EndpointServedByAnotherUserIsRefusedAndGetsNoByte) {
   EXPECT_EQ(foreign_->server().waitForExit(), std::optional<int>(0));
   bridge->closeStdin();
   EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
+}
+
+// A name that opens a file: no editor could ever serve it, so the call fails
+// at once, with no editor started, and the file is left as it was.
+TEST(NotAPipe, EndpointThatIsAFileIsRefusedAtOnceAndStartsNoEditor) {
+  Sandbox sb;
+  sb.writeManifest();
+  const std::string file = (sb.dir() / "not a pipe").string();
+  { std::ofstream(file) << "x"; }
+  auto bridge = sb.startBridge({}, {{"VEMO_MCP_ENDPOINT", file}});
+  ASSERT_TRUE(bridge);
+  bridge->writeLine(toolCall("1", "echo", R"({"text":"x"})"));
+  const Reply reply = parseReply(bridge->readLine().value_or("")).value_or(Reply{});
+  EXPECT_EQ(reply.code, -32603);
+  EXPECT_EQ(reply.message, "Cannot reach VEMO: The endpoint " + file + " is not a pipe. Ask the user to start Vemora.");
+  bridge->closeStdin();
+  EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
+  EXPECT_EQ(bridge->stderrText().find("starting VEMO"), std::string::npos) << bridge->stderrText();
+  EXPECT_TRUE(sb.runningEditors().empty());
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
 }
 
 }  // namespace
