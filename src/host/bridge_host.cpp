@@ -18,10 +18,11 @@
 namespace vemo {
 
 MCPBridgeHost::MCPBridgeHost(std::string hello, std::optional<MCPManifest> manifest, std::string endpoint,
-                             bool autoStart)
+                             bool autoStart, std::unique_ptr<LoopIo> io)
     : core_(std::move(hello), std::move(manifest)),
       clientFramer_(maxMessageBytes),
       editorFramer_(maxMessageBytes),
+      io_(std::move(io)),
       endpoint_(std::move(endpoint)),
       autoStart_(autoStart) {}
 
@@ -30,31 +31,24 @@ MCPBridgeHost::~MCPBridgeHost() = default;
 int MCPBridgeHost::run() {
   prepareChannels();
   std::string error;
-  if (!io_.startClientInput(error)) {
+  if (!io_->startClientInput(error)) {
     // Without standard input the session could never start nor end.
     reportError(fmt::format("cannot read standard input: {}", error));
     return 1;
   }
-  clientInput_ = true;
   return loop();
-}
-
-int MCPBridgeHost::processEvents() { return loop(); }
-
-void MCPBridgeHost::postEvent(BridgeEventKind kind, std::string payload, uint64_t generation) {
-  {
-    std::lock_guard<std::mutex> lock(postedMutex_);
-    posted_.push_back(BridgeEvent{kind, std::move(payload), generation});
-  }
-  io_.wake();
 }
 
 int MCPBridgeHost::loop() {
   for (;;) {
-    // Everything that can move without waiting moves first.
+    // Everything that can move without waiting moves first. Writing comes
+    // first in each round: the room it makes may let held-back bytes be
+    // framed, and whatever framing queues is written in the next round.
     bool moved = true;
     while (moved) {
-      moved = takePostedEvent();
+      moved = false;
+      flushClient();
+      flushEditor();
       if (!fromEditor_.pending.empty() && mayRead(Side::Editor)) {
         frameEditor();
         moved = true;
@@ -63,29 +57,27 @@ int MCPBridgeHost::loop() {
         frameClient();
         moved = true;
       }
-      flushClient();
-      flushEditor();
     }
     // The end of standard input ends the bridge once what is owed to
     // standard output is out; nothing else is started or read any more.
     if (clientEnded_) {
-      if (toClient_.empty() && !io_.clientOutputInFlight()) return 0;
-    } else if (attempt_.active && Clock::now() >= attempt_.next) {
+      if (toClient_.empty() && !io_->clientOutputInFlight()) return 0;
+    } else if (attempt_.active && io_->now() >= attempt_.next) {
       tryConnect();
       continue;
     }
 
     IoInterest interest;
-    interest.clientIn = clientInput_ && fromClient_.pending.empty() && mayRead(Side::Client);
+    interest.clientIn = fromClient_.pending.empty() && mayRead(Side::Client);
     // Held back, standard input is still watched for its end, which ends the
     // bridge whatever waits.
-    interest.clientEnd = clientInput_ && !clientEnded_ && !interest.clientIn;
+    interest.clientEnd = !clientEnded_ && !interest.clientIn;
     interest.clientOut = !toClient_.empty();
-    interest.editorIn = connection_ && fromEditor_.pending.empty() && mayRead(Side::Editor);
-    interest.editorOut = connection_ && !toEditor_.empty();
+    interest.editorIn = editorOpen_ && fromEditor_.pending.empty() && mayRead(Side::Editor);
+    interest.editorOut = editorOpen_ && !toEditor_.empty();
     std::optional<std::chrono::milliseconds> timeout;
     if (!clientEnded_) timeout = timeUntilNextAttempt();
-    const IoInterest ready = io_.wait(interest, connection_.get(), timeout);
+    const IoInterest ready = io_->wait(interest, timeout);
     if (ready.clientEnd) {
       clientEnded();
       continue;
@@ -98,42 +90,6 @@ int MCPBridgeHost::loop() {
 bool MCPBridgeHost::mayRead(Side side) const {
   if (clientEnded_ || toClient_.full()) return false;
   return side == Side::Editor || editorBacklog() < outputHighWater;
-}
-
-bool MCPBridgeHost::takePostedEvent() {
-  BridgeEvent event;
-  {
-    std::lock_guard<std::mutex> lock(postedMutex_);
-    if (posted_.empty()) return false;
-    // Bytes wait until those of the same side before them are framed.
-    const BridgeEventKind kind = posted_.front().kind;
-    const bool clientSide = kind == BridgeEventKind::ClientData || kind == BridgeEventKind::ClientClosed;
-    if (!(clientSide ? fromClient_ : fromEditor_).pending.empty()) return false;
-    event = std::move(posted_.front());
-    posted_.pop_front();
-  }
-  const bool current = event.generation == connectionGeneration_;
-  switch (event.kind) {
-    case BridgeEventKind::ClientData:
-      fromClient_.posted = std::move(event.payload);
-      fromClient_.pending = fromClient_.posted;
-      break;
-    case BridgeEventKind::ClientClosed:
-      clientEnded();
-      break;
-    case BridgeEventKind::EditorData:
-      if (current) {
-        fromEditor_.posted = std::move(event.payload);
-        fromEditor_.pending = fromEditor_.posted;
-      }
-      break;
-    case BridgeEventKind::EditorClosed:
-      if (current) editorEnded();
-      break;
-    default:
-      break;
-  }
-  return true;
 }
 
 namespace {
@@ -151,14 +107,13 @@ IoStatus readInto(std::unique_ptr<char[]>& buffer, std::string_view& pending, Re
 
 void MCPBridgeHost::readClient() {
   const IoStatus status = readInto(fromClient_.buffer, fromClient_.pending,
-                                   [this](char* data, std::size_t size) { return io_.readClient(data, size); });
+                                   [this](char* data, std::size_t size) { return io_->readClient(data, size); });
   if (status == IoStatus::Ended) clientEnded();
 }
 
 void MCPBridgeHost::readEditor() {
-  const IoStatus status = readInto(fromEditor_.buffer, fromEditor_.pending, [this](char* data, std::size_t size) {
-    return vemo::readEditor(*connection_, data, size);
-  });
+  const IoStatus status = readInto(fromEditor_.buffer, fromEditor_.pending,
+                                   [this](char* data, std::size_t size) { return io_->readEditor(data, size); });
   if (status == IoStatus::Ended) editorEnded();
 }
 
@@ -188,7 +143,7 @@ void MCPBridgeHost::frameEditor() {
 void MCPBridgeHost::flushClient() {
   if (toClient_.empty()) return;
   const IoStatus status =
-      toClient_.flush([this](const char* data, std::size_t size) { return io_.writeClient(data, size); });
+      toClient_.flush([this](const char* data, std::size_t size) { return io_->writeClient(data, size); });
   editorFramer_.offerSpare(toClient_.takeSpent());
   // The assistant's host is gone: nothing is left to do, and unwinding could
   // only wait for peers that may never answer.
@@ -196,9 +151,9 @@ void MCPBridgeHost::flushClient() {
 }
 
 void MCPBridgeHost::flushEditor() {
-  if (!connection_ || toEditor_.empty()) return;
+  if (!editorOpen_ || toEditor_.empty()) return;
   const IoStatus status =
-      toEditor_.flush([this](const char* data, std::size_t size) { return writeEditor(*connection_, data, size); });
+      toEditor_.flush([this](const char* data, std::size_t size) { return io_->writeEditor(data, size); });
   clientFramer_.offerSpare(toEditor_.takeSpent());
   if (status == IoStatus::Ended) dropConnection();
 }
@@ -223,7 +178,7 @@ void MCPBridgeHost::deliver(BridgeOutputs outputs) {
     flushClient();
   }
   for (std::string& text : outputs.toEditor) {
-    if (!connection_) {
+    if (!editorOpen_) {
       // The rest of this batch has nowhere to go.
       dropConnection();
       break;
@@ -235,7 +190,8 @@ void MCPBridgeHost::deliver(BridgeOutputs outputs) {
 
 void MCPBridgeHost::dropConnection() {
   // Closing first: a write in flight may still use the queue's bytes.
-  connection_.reset();
+  io_->closeEditor();
+  editorOpen_ = false;
   toEditor_.clear();
   fromEditor_.pending = {};
   ++connectionGeneration_;
@@ -250,7 +206,7 @@ void MCPBridgeHost::connectToEditor() {
 
 std::optional<std::chrono::milliseconds> MCPBridgeHost::timeUntilNextAttempt() const {
   if (!attempt_.active) return std::nullopt;
-  const auto left = attempt_.next - Clock::now();
+  const auto left = attempt_.next - io_->now();
   // Rounded up, so that the wait never ends just before the attempt is due.
   return std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
 }
@@ -259,13 +215,12 @@ std::optional<std::chrono::milliseconds> MCPBridgeHost::timeUntilNextAttempt() c
 // and diagnostics as a procedure that slept between attempts, but as timers,
 // so the loop answers the assistant meanwhile.
 void MCPBridgeHost::tryConnect() {
-  const Clock::time_point now = Clock::now();
-  PipeOpenResult result = PipeOpenResult::NotListening;
-  PipeConnectionPtr connection = tryOpenEditorPipe(endpoint_, result, attempt_.error);
+  const Clock::time_point now = io_->now();
+  const PipeOpenResult result = io_->openEditor(endpoint_, attempt_.error);
   if (result == PipeOpenResult::Connected) {
     attempt_.active = false;
     startedEditor_.reset();
-    connection_ = std::move(connection);
+    editorOpen_ = true;
     ++connectionGeneration_;
     editorFramer_ = LineFramer(maxMessageBytes);
     fromEditor_.pending = {};

@@ -14,48 +14,26 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vemo {
 
-// Bytes or an end handed to the loop from outside its own reads: the way in
-// for tests, which play a peer without a descriptor.
-enum class BridgeEventKind : int32_t {
-  ClientData = 0,    // bytes from the assistant
-  ClientClosed = 1,  // standard input ended or failed
-  EditorData = 2,    // bytes from the editor
-  EditorClosed = 3,  // the editor connection ended
-};
-
-struct BridgeEvent {
-  BridgeEventKind kind = BridgeEventKind::ClientData;
-  std::string payload;      // empty for the two end events
-  uint64_t generation = 0;  // the connection generation it belongs to; 0 for standard input
-};
-
 class MCPBridgeHost {
  public:
-  // No I/O and no thread here: the loop starts in run().
-  MCPBridgeHost(std::string hello, std::optional<MCPManifest> manifest, std::string endpoint, bool autoStart);
+  // No I/O and no thread here: the loop starts in run(). `io` is what the
+  // loop reads, writes and waits through.
+  MCPBridgeHost(std::string hello, std::optional<MCPManifest> manifest, std::string endpoint, bool autoStart,
+                std::unique_ptr<LoopIo> io = makeSystemLoopIo());
   ~MCPBridgeHost();
   MCPBridgeHost(const MCPBridgeHost&) = delete;
   MCPBridgeHost& operator=(const MCPBridgeHost&) = delete;
 
-  // Runs the loop over standard input until it ends and everything owed to
-  // standard output is out; returns the exit status. Main thread, called once.
+  // Runs the loop over the assistant's input until it ends and everything
+  // owed to the assistant is out; returns the exit status. Called once.
   int run();
-
-  // The loop of run() without reading standard input, so that tests can feed
-  // the events themselves. Returns after the first ClientClosed.
-  int processEvents();
-
-  // Safe from any thread: queues the event and wakes the loop.
-  void postEvent(BridgeEventKind kind, std::string payload, uint64_t generation);
 
   // Loop thread only.
   void deliver(BridgeOutputs outputs);
@@ -64,7 +42,7 @@ class MCPBridgeHost {
   void connectToEditor();
 
   uint64_t connectionGeneration() const { return connectionGeneration_; }
-  bool connected() const { return connection_ != nullptr; }
+  bool connected() const { return editorOpen_; }
 
   // Shortens the start-up deadline and the retry pause for tests.
   void setConnectTimingForTesting(std::chrono::milliseconds deadline, std::chrono::milliseconds retry) {
@@ -73,13 +51,12 @@ class MCPBridgeHost {
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
+  using Clock = LoopIo::Clock;
 
-  // Bytes read from one peer and not yet framed, in the host's read buffer
-  // or in a posted event; kept while the other side's queue is full.
+  // Bytes read from one peer and not yet framed, in the host's read buffer;
+  // kept while that side may not be read.
   struct Inbox {
     std::unique_ptr<char[]> buffer;
-    std::string posted;
     std::string_view pending;
   };
 
@@ -103,7 +80,6 @@ class MCPBridgeHost {
   // Everything on its way to the editor: queued here, or held by the core
   // for an editor that is not connected yet.
   std::size_t editorBacklog() const { return toEditor_.size() + core_.pendingMessageBytes(); }
-  bool takePostedEvent();
   void readClient();
   void readEditor();
   void frameClient();
@@ -120,14 +96,13 @@ class MCPBridgeHost {
   MCPBridgeCore core_;
   LineFramer clientFramer_;
   LineFramer editorFramer_;
-  LoopIo io_;
+  std::unique_ptr<LoopIo> io_;
   OutputQueue toClient_;
   OutputQueue toEditor_;
   Inbox fromClient_;
   Inbox fromEditor_;
-  bool clientInput_ = false;  // standard input is read (run, not processEvents)
   bool clientEnded_ = false;
-  PipeConnectionPtr connection_;
+  bool editorOpen_ = false;
   uint64_t connectionGeneration_ = 0;
   Attempt attempt_;
   StartedEditor startedEditor_;  // the last editor we started, until it listens
@@ -135,9 +110,6 @@ class MCPBridgeHost {
   bool autoStart_;
   std::chrono::milliseconds startDeadline_{20000};
   std::chrono::milliseconds retryInterval_{200};
-
-  std::mutex postedMutex_;  // guards posted_ and nothing else
-  std::deque<BridgeEvent> posted_;
 };
 
 }  // namespace vemo

@@ -1,6 +1,6 @@
 // The parts of the byte channels that are the same on every platform: the
-// blocking open for callers outside the loop and the test seam of the owner
-// check.
+// loop's editor connection, the blocking open for callers outside the loop
+// and the test seam of the owner check.
 
 #include "host/channels.h"
 
@@ -24,6 +24,27 @@ const std::function<bool()>& pipeOwnerCheckOverride() { return ownerCheckSlot();
 void setPipeOwnerCheckForTesting(std::function<bool()> check) { ownerCheckSlot() = std::move(check); }
 
 void PipeConnectionCloser::operator()(PipeConnection* connection) const { closePipeConnection(connection); }
+
+std::unique_ptr<LoopIo> makeSystemLoopIo() { return std::make_unique<SystemLoopIo>(); }
+
+PipeOpenResult SystemLoopIo::openEditor(const std::string& endpoint, std::string& error) {
+  PipeOpenResult result = PipeOpenResult::NotListening;
+  PipeConnectionPtr connection = tryOpenEditorPipe(endpoint, result, error);
+  if (connection) editor_ = std::move(connection);
+  return result;
+}
+
+IoResult SystemLoopIo::readEditor(char* data, std::size_t size) {
+  if (!editor_) return {IoStatus::Ended, 0};
+  return vemo::readEditor(*editor_, data, size);
+}
+
+IoResult SystemLoopIo::writeEditor(const char* data, std::size_t size) {
+  if (!editor_) return {IoStatus::Ended, 0};
+  return vemo::writeEditor(*editor_, data, size);
+}
+
+void SystemLoopIo::closeEditor() { editor_.reset(); }
 
 PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error, std::chrono::milliseconds busyWait) {
   PipeOpenResult result = PipeOpenResult::NotListening;

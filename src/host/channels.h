@@ -65,9 +65,7 @@ PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error
 PipeConnectionPtr openEditorPipe(const std::string& endpoint, PipeOpenResult& result, std::string& error,
                                  std::chrono::milliseconds busyWait = busyPipeWait);
 
-// Non-blocking primitives on the connection. A write that returns WouldBlock
-// may keep using the bytes it was given: the caller offers the same bytes
-// again until they are reported Done.
+// Non-blocking primitives on the connection, as LoopIo's.
 IoResult readEditor(PipeConnection& connection, char* data, std::size_t size);
 IoResult writeEditor(PipeConnection& connection, const char* data, std::size_t size);
 
@@ -86,36 +84,46 @@ struct IoInterest {
   bool editorOut = false;
 };
 
-// The standard streams, the wake-up and the one wait of the loop. One per
-// host; used on the loop's thread, except wake().
+// Everything the loop does I/O through: the assistant's streams, the one
+// connection to the editor, one wait for all of them, and the clock the
+// loop's timers run on. The host is given one at construction: the system's
+// (makeSystemLoopIo) in the program, one that plays both peers from a script
+// in tests and fuzzers. Used on the loop's thread only.
 class LoopIo {
  public:
-  LoopIo();
-  ~LoopIo();
-  LoopIo(const LoopIo&) = delete;
-  LoopIo& operator=(const LoopIo&) = delete;
+  using Clock = std::chrono::steady_clock;
+
+  virtual ~LoopIo() = default;
 
   // Prepares standard input for reading by the loop (non-blocking on POSIX,
   // a reader thread on Windows). Until then standard input is not read.
   // False, with the reason, when that cannot be done.
-  bool startClientInput(std::string& error);
-  IoResult readClient(char* data, std::size_t size);
-  IoResult writeClient(const char* data, std::size_t size);
+  virtual bool startClientInput(std::string& error) = 0;
+  virtual IoResult readClient(char* data, std::size_t size) = 0;
+  virtual IoResult writeClient(const char* data, std::size_t size) = 0;
   // Bytes accepted by writeClient that are not yet out (Windows hands them
-  // to a writer thread); always false on POSIX.
-  bool clientOutputInFlight();
+  // to a writer thread).
+  virtual bool clientOutputInFlight() = 0;
 
-  // Waits until something of interest may be ready, wake() was called, or
-  // the time-out passed (none: no limit).
-  IoInterest wait(const IoInterest& interest, PipeConnection* editor, std::optional<std::chrono::milliseconds> timeout);
-  // Safe from any thread: ends the current or the next wait.
-  void wake();
+  // One attempt to open the endpoint, never waiting. A connection it opens
+  // is this object's until closeEditor; there is at most one.
+  virtual PipeOpenResult openEditor(const std::string& endpoint, std::string& error) = 0;
+  // Non-blocking, on the open connection. A write that returns WouldBlock
+  // may keep using the bytes it was given: the caller offers the same bytes
+  // again until they are reported Done.
+  virtual IoResult readEditor(char* data, std::size_t size) = 0;
+  virtual IoResult writeEditor(const char* data, std::size_t size) = 0;
+  // Cancels what is in flight and releases the connection, if any.
+  virtual void closeEditor() = 0;
 
-  struct State;
-
- private:
-  std::unique_ptr<State> state_;
+  // Waits until something of interest may be ready or the time-out passed
+  // (none: no limit).
+  virtual IoInterest wait(const IoInterest& interest, std::optional<std::chrono::milliseconds> timeout) = 0;
+  virtual Clock::time_point now() = 0;
 };
+
+// The process's standard streams and the editor's endpoint.
+std::unique_ptr<LoopIo> makeSystemLoopIo();
 
 // Process-wide preparation before the loop runs (on POSIX: SIGPIPE ignored,
 // so a closed peer is a failed write, not a signal).

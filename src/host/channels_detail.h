@@ -2,11 +2,44 @@
 // other users.
 #pragma once
 
+#include "host/channels.h"
+
 #include <functional>
+#include <memory>
 
 namespace vemo {
 
 // The test replacement of the owner check; empty when the system decides.
 const std::function<bool()>& pipeOwnerCheckOverride();
+
+// The loop's I/O on the process's standard streams and the editor's
+// endpoint. The standard streams and the wait are the platform's
+// (channels_posix.cpp, channels_win32.cpp); the editor's part is portable.
+class SystemLoopIo final : public LoopIo {
+ public:
+  SystemLoopIo();
+  ~SystemLoopIo() override;
+  SystemLoopIo(const SystemLoopIo&) = delete;
+  SystemLoopIo& operator=(const SystemLoopIo&) = delete;
+
+  bool startClientInput(std::string& error) override;
+  IoResult readClient(char* data, std::size_t size) override;
+  IoResult writeClient(const char* data, std::size_t size) override;
+  bool clientOutputInFlight() override;
+
+  PipeOpenResult openEditor(const std::string& endpoint, std::string& error) override;
+  IoResult readEditor(char* data, std::size_t size) override;
+  IoResult writeEditor(const char* data, std::size_t size) override;
+  void closeEditor() override;
+
+  IoInterest wait(const IoInterest& interest, std::optional<std::chrono::milliseconds> timeout) override;
+  Clock::time_point now() override { return Clock::now(); }
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  PipeConnectionPtr editor_;
+};
 
 }  // namespace vemo

@@ -20,7 +20,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,8 +31,7 @@ struct PipeConnection {
   int socket = -1;
 };
 
-struct LoopIo::State {
-  int wakeFd = -1;
+struct SystemLoopIo::State {
   bool clientInput = false;
 };
 
@@ -95,56 +93,48 @@ void prepareChannels() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-LoopIo::LoopIo() : state_(std::make_unique<State>()) { state_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+SystemLoopIo::SystemLoopIo() : state_(std::make_unique<State>()) {}
 
-LoopIo::~LoopIo() {
-  if (state_->wakeFd >= 0) ::close(state_->wakeFd);
-}
+SystemLoopIo::~SystemLoopIo() = default;
 
-bool LoopIo::startClientInput(std::string&) {
+bool SystemLoopIo::startClientInput(std::string&) {
   makeNonBlocking(STDIN_FILENO);
   makeNonBlocking(STDOUT_FILENO);
   state_->clientInput = true;
   return true;
 }
 
-IoResult LoopIo::readClient(char* data, std::size_t size) {
+IoResult SystemLoopIo::readClient(char* data, std::size_t size) {
   return ioResult(retryInterrupted([&] { return ::read(STDIN_FILENO, data, size); }), true);
 }
 
-IoResult LoopIo::writeClient(const char* data, std::size_t size) {
+IoResult SystemLoopIo::writeClient(const char* data, std::size_t size) {
   return ioResult(retryInterrupted([&] { return ::write(STDOUT_FILENO, data, size); }), false);
 }
 
-bool LoopIo::clientOutputInFlight() { return false; }
+bool SystemLoopIo::clientOutputInFlight() { return false; }
 
-IoInterest LoopIo::wait(const IoInterest& interest, PipeConnection* editor,
-                        std::optional<std::chrono::milliseconds> timeout) {
-  pollfd fds[4];
+IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chrono::milliseconds> timeout) {
+  pollfd fds[3];
   nfds_t count = 0;
   auto add = [&](int fd, short events) -> pollfd* {
     if (fd < 0) return nullptr;
     fds[count] = pollfd{fd, events, 0};
     return &fds[count++];
   };
-  const pollfd* wakeEntry = add(state_->wakeFd, POLLIN);
   // Without POLLIN, poll still reports a pipe's or a terminal's hang-up;
   // POLLRDHUP adds a socket whose peer shut its sending side.
   const bool watchInput = (interest.clientIn || interest.clientEnd) && state_->clientInput;
   const pollfd* inEntry = add(watchInput ? STDIN_FILENO : -1, interest.clientIn ? POLLIN : POLLRDHUP);
   const pollfd* outEntry = add(interest.clientOut ? STDOUT_FILENO : -1, POLLOUT);
   const short editorEvents = static_cast<short>((interest.editorIn ? POLLIN : 0) | (interest.editorOut ? POLLOUT : 0));
-  const pollfd* editorEntry = add(editor != nullptr && editorEvents != 0 ? editor->socket : -1, editorEvents);
+  const pollfd* editorEntry = add(editor_ && editorEvents != 0 ? editor_->socket : -1, editorEvents);
   int ms = -1;
   if (timeout) ms = static_cast<int>(std::clamp<long long>(timeout->count(), 0, 24LL * 3600 * 1000));
   IoInterest ready;
   if (::poll(fds, count, ms) <= 0) return ready;  // time-out, or EINTR: the loop looks again
   const short anyIn = POLLIN | POLLHUP | POLLERR | POLLNVAL;
   const short anyOut = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
-  if (wakeEntry != nullptr && wakeEntry->revents != 0) {
-    eventfd_t ignored;
-    ::eventfd_read(state_->wakeFd, &ignored);
-  }
   if (inEntry != nullptr) {
     ready.clientIn = interest.clientIn && (inEntry->revents & anyIn) != 0;
     ready.clientEnd = interest.clientEnd && (inEntry->revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
@@ -155,10 +145,6 @@ IoInterest LoopIo::wait(const IoInterest& interest, PipeConnection* editor,
     ready.editorOut = interest.editorOut && (editorEntry->revents & anyOut) != 0;
   }
   return ready;
-}
-
-void LoopIo::wake() {
-  if (state_->wakeFd >= 0) ::eventfd_write(state_->wakeFd, 1);
 }
 
 IoResult readEditor(PipeConnection& connection, char* data, std::size_t size) {

@@ -274,7 +274,7 @@ IoResult overlappedResult(PipeConnection& connection, OVERLAPPED& overlapped, bo
 
 }  // namespace
 
-struct LoopIo::State {
+struct SystemLoopIo::State {
   std::shared_ptr<LoopSignal> signal = std::make_shared<LoopSignal>();
   std::shared_ptr<InputHandover> input;
   std::shared_ptr<OutputHandover> output;
@@ -282,9 +282,9 @@ struct LoopIo::State {
 
 void prepareChannels() {}
 
-LoopIo::LoopIo() : state_(std::make_unique<State>()) {}
+SystemLoopIo::SystemLoopIo() : state_(std::make_unique<State>()) {}
 
-LoopIo::~LoopIo() {
+SystemLoopIo::~SystemLoopIo() {
   if (state_->output) {
     std::lock_guard<Lock> guard(state_->output->lock);
     state_->output->stop = true;
@@ -292,7 +292,7 @@ LoopIo::~LoopIo() {
   }
 }
 
-bool LoopIo::startClientInput(std::string& error) {
+bool SystemLoopIo::startClientInput(std::string& error) {
   try {
     state_->input = std::make_shared<InputHandover>();
     std::thread(runStdinReader, state_->input, state_->signal).detach();
@@ -304,7 +304,7 @@ bool LoopIo::startClientInput(std::string& error) {
   }
 }
 
-IoResult LoopIo::readClient(char* data, std::size_t size) {
+IoResult SystemLoopIo::readClient(char* data, std::size_t size) {
   InputHandover& input = *state_->input;
   std::lock_guard<Lock> guard(input.lock);
   const std::size_t count = std::min(size, input.held());
@@ -319,7 +319,7 @@ IoResult LoopIo::readClient(char* data, std::size_t size) {
   return {IoStatus::Done, count};
 }
 
-IoResult LoopIo::writeClient(const char* data, std::size_t size) {
+IoResult SystemLoopIo::writeClient(const char* data, std::size_t size) {
   if (!state_->output) {
     // Started with the first write, so tests that never write start nothing.
     try {
@@ -353,14 +353,14 @@ IoResult LoopIo::writeClient(const char* data, std::size_t size) {
   return {IoStatus::Done, count};
 }
 
-bool LoopIo::clientOutputInFlight() {
+bool SystemLoopIo::clientOutputInFlight() {
   if (!state_->output) return false;
   std::lock_guard<Lock> guard(state_->output->lock);
   return state_->output->held() > 0;
 }
 
-IoInterest LoopIo::wait(const IoInterest& interest, PipeConnection* editor,
-                        std::optional<std::chrono::milliseconds> timeout) {
+IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chrono::milliseconds> timeout) {
+  PipeConnection* const editor = editor_.get();
   HANDLE handles[3];
   DWORD count = 0;
   LoopSignal& signal = *state_->signal;
@@ -424,8 +424,6 @@ IoInterest LoopIo::wait(const IoInterest& interest, PipeConnection* editor,
   }
   return found;
 }
-
-void LoopIo::wake() { state_->signal->notify(); }
 
 IoResult readEditor(PipeConnection& connection, char* data, std::size_t size) {
   if (!connection.readPending) {

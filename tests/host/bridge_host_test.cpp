@@ -1,11 +1,12 @@
-// The bridge host end to end inside one process: the real event loop, the
-// real channels and a fake editor serving the endpoint, with standard output
-// and standard error captured.
+// The bridge host inside one process: the real event loop over a scripted
+// assistant, and either a scripted editor or the real channels to a fake
+// editor serving the endpoint, with standard error captured.
 
 #include "host/bridge_host.h"
 
 #include "host/fake_editor.h"
 #include "host/host_testing.h"
+#include "host/scripted_io.h"
 #include "platform/launcher.h"
 #include "support/files.h"
 #include "support/platform.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -37,32 +39,31 @@ class BridgeHostTest : public ::testing::Test {
     setEditorExecutableForTesting(std::nullopt);
   }
 
-  void start(std::string endpoint, bool autoStart) {
-    host_ =
-        std::make_unique<MCPBridgeHost>(R"({"vemo_bridge":1,"args":[]})", std::nullopt, std::move(endpoint), autoStart);
+  // The editor side is the real endpoint's unless `scriptedEditor`.
+  void start(std::string endpoint, bool autoStart, bool scriptedEditor = false) {
+    auto io = std::make_unique<ScriptedLoopIo>(scriptedEditor ? nullptr : makeSystemLoopIo());
+    io_ = io.get();
+    host_ = std::make_unique<MCPBridgeHost>(R"({"vemo_bridge":1,"args":[]})", std::nullopt, std::move(endpoint),
+                                            autoStart, std::move(io));
     host_->setConnectTimingForTesting(400ms, 50ms);
-    loop_ = std::thread([this] { host_->processEvents(); });
+    ended_ = std::promise<int>();
+    loop_ = std::thread([this, host = host_.get()] { ended_.set_value(host->run()); });
   }
-  void send(const std::string& line) { host_->postEvent(BridgeEventKind::ClientData, line + "\n", 0); }
-  void stop() {
-    host_->postEvent(BridgeEventKind::ClientClosed, std::string(), 0);
+  void send(const std::string& line) { io_->sendClient(line + "\n"); }
+  // Ends the assistant's input; true when the loop then ended with status 0.
+  bool stop() {
+    io_->endClient();
+    const bool ended = ended_.get_future().wait_for(15s) == std::future_status::ready;
+    if (!ended) return false;  // the thread is left to the process's end
     loop_.join();
+    return true;
   }
-  // Waits until standard output holds `count` lines.
-  std::string waitForOutput(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    std::string text;
-    while (std::chrono::steady_clock::now() < deadline) {
-      text = out_.text();
-      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return text;
-  }
+  std::string waitForOutput(std::size_t count) { return io_->waitForClientLines(count); }
 
-  testing::StdoutCapture out_;
   testing::StderrCapture err_;
   std::unique_ptr<MCPBridgeHost> host_;
+  ScriptedLoopIo* io_ = nullptr;
+  std::promise<int> ended_;
   std::thread loop_;
 };
 
@@ -186,22 +187,12 @@ TEST_F(BridgeHostTest, AnEditorThatCannotBeFoundIsReportedWithoutWaiting) {
                                      endpoint, missing));
 }
 
-TEST_F(BridgeHostTest, EventsOfAnotherGenerationAreIgnored) {
-  host_ = std::make_unique<MCPBridgeHost>("{}", std::nullopt, missingEndpoint(), false);
-  host_->postEvent(BridgeEventKind::EditorData,
-                   R"({"jsonrpc":"2.0","id":1,"result":{}})"
-                   "\n",
-                   5);
-  host_->postEvent(BridgeEventKind::EditorClosed, std::string(), 5);
-  host_->postEvent(BridgeEventKind::ClientClosed, std::string(), 0);
-  EXPECT_EQ(host_->processEvents(), 0);
-  EXPECT_EQ(out_.text(), "");
-  EXPECT_EQ(err_.text(), "");
-
-  // Dropping without a connection still moves to a new generation.
+TEST_F(BridgeHostTest, DroppingWithoutAConnectionStillMovesToANewGeneration) {
+  host_ =
+      std::make_unique<MCPBridgeHost>("{}", std::nullopt, missingEndpoint(), false, std::make_unique<ScriptedLoopIo>());
   host_->dropConnection();
   EXPECT_EQ(host_->connectionGeneration(), 1u);
-  EXPECT_EQ(out_.text(), "");
+  EXPECT_EQ(err_.text(), "");
 }
 
 TEST_F(BridgeHostTest, WhatTheEditorWroteBeforeHangingUpIsRelayedAndTheEndReportedOnce) {
@@ -222,14 +213,85 @@ TEST_F(BridgeHostTest, WhatTheEditorWroteBeforeHangingUpIsRelayedAndTheEndReport
 }
 
 TEST_F(BridgeHostTest, AnOverlongEditorLineIsDroppedAndTheNextOneRelayed) {
-  host_ = std::make_unique<MCPBridgeHost>("{}", std::nullopt, missingEndpoint(), false);
-  // Generation 0 is the current one before any connection.
-  host_->postEvent(BridgeEventKind::EditorData, std::string(maxMessageBytes + 1, 'x'), 0);
-  host_->postEvent(BridgeEventKind::EditorData, "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}\n", 0);
-  host_->postEvent(BridgeEventKind::ClientClosed, std::string(), 0);
-  host_->processEvents();
-  EXPECT_EQ(err_.text(), "vemo-mcp: dropped a message from VEMO longer than 67108864 bytes\n");
-  EXPECT_EQ(out_.text(), "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}\n");
+  const std::string endpoint = missingEndpoint();
+  start(endpoint, false, /*scriptedEditor=*/true);
+  io_->setEditorListening(true);
+  send(toolCall7);
+  ASSERT_TRUE(io_->waitForEditorLines(2));
+  io_->sendEditor(std::string(maxMessageBytes + 1, 'x'));
+  io_->sendEditor("\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}\n");
+  EXPECT_EQ(waitForOutput(1), "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}\n");
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(err_.text(), "vemo-mcp: connected to " + endpoint +
+                             "\nvemo-mcp: dropped a message from VEMO longer than 67108864 bytes\n");
+}
+
+// The replies a line is owed leave before anything of a later line reaches
+// the editor: a standard output that is gone ends the bridge before a call
+// is forwarded or an editor started.
+TEST_F(BridgeHostTest, RepliesOwedToTheAssistantLeaveBeforeTheNextLineReachesTheEditor) {
+  start(missingEndpoint(), false, /*scriptedEditor=*/true);
+  io_->setEditorListening(true);
+  // An unparsable line is answered by the bridge itself; the call after it
+  // in the same read needs the editor.
+  io_->sendClient("{\n" + toolCall7 + "\n");
+  ASSERT_TRUE(io_->waitForEditorLines(2));
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(io_->effects(), (std::vector<std::string>{"client", "open", "editor"}));
+}
+
+// Calls read while the editor starts wait in the core; with what waits in
+// the host they may not pass the bound toward the editor, so the rest stays
+// unread until the editor is there, and then all of it goes, in order.
+TEST_F(BridgeHostTest, CallsForAStartingEditorAreReadOnlyUpToTheBound) {
+  setEditorExecutableForTesting(testing::testChildPath());
+  start(missingEndpoint(), true, /*scriptedEditor=*/true);
+  host_->setConnectTimingForTesting(30s, 20ms);
+  constexpr std::size_t callBytes = 262144;
+  constexpr int calls = 24;  // 6 MiB
+  std::string all;
+  for (int id = 1; id <= calls; ++id) {
+    const std::string head = fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"x",)"
+                                         R"("arguments":{{"pad":")",
+                                         id);
+    all += head + std::string(callBytes - head.size() - 4, 'p') + "\"}}}\n";
+  }
+  io_->sendClient(all);
+  // Until nothing more is read.
+  std::size_t unread = all.size();
+  for (int still = 0; still < 10;) {
+    std::this_thread::sleep_for(20ms);
+    const std::size_t now = io_->clientUnread();
+    still = now == unread ? still + 1 : 0;
+    unread = now;
+  }
+  const std::size_t read = all.size() - unread;
+  EXPECT_GT(unread, 0u);
+  EXPECT_LE(read, outputHighWater + callBytes + readChunkBytes);
+  EXPECT_EQ(io_->editorReceived(), "");
+
+  io_->setEditorListening(true);
+  ASSERT_TRUE(io_->waitForEditorLines(1 + calls)) << err_.text() << io_->editorReceived().size();
+  EXPECT_EQ(io_->editorReceived(), std::string(R"({"vemo_bridge":1,"args":[]})") + "\n" + all);
+  ASSERT_TRUE(stop());
+}
+
+// Held back because the editor stopped reading, standard input is still
+// watched for its end, which ends the loop at once.
+TEST_F(BridgeHostTest, TheEndOfInputEndsTheLoopWhileTheEditorHoldsItBack) {
+  start(missingEndpoint(), false, /*scriptedEditor=*/true);
+  io_->setEditorListening(true);
+  io_->setEditorRoom(0);
+  send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x","arguments":{"pad":")" +
+       std::string(6 * 1048576, 'p') + "\"}}}");
+  // More than one read holds.
+  send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"x","arguments":{"pad":")" +
+       std::string(4 * readChunkBytes, 'p') + "\"}}}");
+  while (io_->effects().empty()) std::this_thread::sleep_for(5ms);  // connected
+  std::this_thread::sleep_for(50ms);
+  EXPECT_GT(io_->clientUnread(), 0u);
+  EXPECT_TRUE(stop());
+  EXPECT_EQ(io_->clientOutput(), "");
 }
 
 }  // namespace
