@@ -1,12 +1,13 @@
 #include "e2e/foreign_server.h"
 
 #include "e2e/sandbox.h"
+#include "support/unique_name.h"
 
 namespace vemo::e2e {
 
 std::unique_ptr<ForeignEndpoint> ForeignEndpoint::start(std::string& error) {
   std::unique_ptr<ForeignEndpoint> endpoint(new ForeignEndpoint);
-  endpoint->folder_ = std::filesystem::temp_directory_path() / ("vemo-e2e-foreign-" + Sandbox::uniqueTag());
+  endpoint->folder_ = std::filesystem::temp_directory_path() / testing::uniqueName("vemo-e2e-foreign");
   endpoint->socketPath_ = (endpoint->folder_ / "editor.sock").string();
   endpoint->server_ = startForeignServer(endpoint->socketPath_, error);
   if (!endpoint->server_) return nullptr;

@@ -118,7 +118,6 @@ class ChildProcess {
 extern const char* const kExeSuffix;  // ".exe" on Windows, empty elsewhere
 extern const bool kOnWindows;
 std::string ownExecutableDir();
-int64_t currentPid();
 // Ends a process the tests started indirectly (an editor launched by a
 // bridge). Quiet when it is already gone.
 void killPid(int64_t pid);

@@ -257,8 +257,6 @@ std::string ownExecutableDir() {
   return path.substr(0, path.rfind('/'));
 }
 
-int64_t currentPid() { return ::getpid(); }
-
 bool pidAlive(int64_t pid) {
   if (pid <= 0) return false;
   // A zombie (an editor whose parent has not reaped it) is not alive.

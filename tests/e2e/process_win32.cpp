@@ -252,8 +252,6 @@ std::string ownExecutableDir() {
   return narrow(slash == std::wstring::npos ? std::wstring(L".") : buffer.substr(0, slash));
 }
 
-int64_t currentPid() { return static_cast<int64_t>(GetCurrentProcessId()); }
-
 bool pidAlive(int64_t pid) {
   if (pid <= 0) return false;
   HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));

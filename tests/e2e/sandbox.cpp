@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "support/unique_name.h"
 
-#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <iostream>
@@ -20,21 +20,16 @@ namespace vemo::e2e {
 
 namespace fs = std::filesystem;
 
-std::string Sandbox::uniqueTag() {
-  static std::atomic<int> counter{0};
-  return std::to_string(currentPid()) + "-" + std::to_string(++counter);
-}
-
 fs::path Sandbox::buildBinDir() {
   if (const char* dir = std::getenv("VEMO_E2E_BIN_DIR"); dir && *dir) return fs::path(dir);
   return fs::path(ownExecutableDir());
 }
 
 Sandbox::Sandbox(SandboxOptions options) {
-  std::string tag = uniqueTag();
+  const std::string tag = testing::uniqueName("e2e");
   // A space in the folder name: every path the bridge hands to the editor on
   // a command line then has to survive quoting.
-  dir_ = fs::temp_directory_path() / ("vemo e2e " + tag);
+  dir_ = fs::temp_directory_path() / ("vemo " + tag);
   std::error_code ec;
   fs::remove_all(dir_, ec);
   fs::create_directories(dir_ / "data");
@@ -46,9 +41,9 @@ Sandbox::Sandbox(SandboxOptions options) {
   };
   if (options.copyBridge) copyBinary(builtBridge(), bridgePath());
   if (options.copyEditor) copyBinary(builtEditor(), editorPath());
-  endpoint_ = "\\\\.\\pipe\\vemo-mcp-e2e-" + tag + options.endpointSuffix;
+  endpoint_ = "\\\\.\\pipe\\vemo-mcp-" + tag + options.endpointSuffix;
   // No space in this one: sanitizer options are split at spaces.
-  sanitizerLogs_ = fs::temp_directory_path() / ("vemo-e2e-sanitizer-" + tag);
+  sanitizerLogs_ = fs::temp_directory_path() / ("vemo-sanitizer-" + tag);
   fs::create_directories(sanitizerLogs_);
 }
 

@@ -89,9 +89,6 @@ class Sandbox {
   // an editor serves this sandbox's endpoint.
   bool waitForEditorListening(milliseconds timeout = kWait) const;
 
-  // A fresh unique name for anything this process creates (folders, pipes).
-  static std::string uniqueTag();
-
  private:
   std::filesystem::path dir_;
   std::filesystem::path sanitizerLogs_;

@@ -1,17 +1,6 @@
 #include "host/fake_editor.h"
 
-#include <atomic>
-
-#include <fmt/format.h>
-
-#include "support/platform.h"
-
 namespace vemo {
-
-std::string uniqueName() {
-  static std::atomic<int> counter{0};
-  return fmt::format("vemo-host-test-{}-{}", testing::processTag(), counter++);
-}
 
 std::string FakeEditor::readLine() {
   while (pending_.find('\n') == std::string::npos) {

@@ -33,9 +33,6 @@ class FakeEditor {
   std::string pending_;
 };
 
-// A name no process of this run has used.
-std::string uniqueName();
-
 // An endpoint nobody serves.
 std::string missingEndpoint();
 

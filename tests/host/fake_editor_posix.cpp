@@ -8,6 +8,7 @@
 
 #include "host/fake_editor.h"
 #include "support/scratch_dir.h"
+#include "support/unique_name.h"
 
 namespace vemo {
 
@@ -57,6 +58,8 @@ std::optional<std::string> FakeEditor::receive() {
   return std::nullopt;
 }
 
-std::string missingEndpoint() { return (std::filesystem::temp_directory_path() / uniqueName()).string(); }
+std::string missingEndpoint() {
+  return (std::filesystem::temp_directory_path() / testing::uniqueName("vemo-host-test")).string();
+}
 
 }  // namespace vemo

@@ -1,5 +1,6 @@
 #include "host/fake_editor.h"
 #include "platform/win32.h"
+#include "support/unique_name.h"
 
 namespace vemo {
 
@@ -7,7 +8,8 @@ struct FakeEditor::Endpoint {
   HANDLE pipe = INVALID_HANDLE_VALUE;
 };
 
-FakeEditor::FakeEditor() : io_(std::make_unique<Endpoint>()), endpoint_("\\\\.\\pipe\\" + uniqueName()) {
+FakeEditor::FakeEditor()
+    : io_(std::make_unique<Endpoint>()), endpoint_("\\\\.\\pipe\\" + testing::uniqueName("vemo-host-test")) {
   const std::wstring name(endpoint_.begin(), endpoint_.end());
   io_->pipe = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
                                  65536, 65536, 0, nullptr);
@@ -40,6 +42,6 @@ std::optional<std::string> FakeEditor::receive() {
   return std::nullopt;
 }
 
-std::string missingEndpoint() { return "\\\\.\\pipe\\" + uniqueName(); }
+std::string missingEndpoint() { return "\\\\.\\pipe\\" + testing::uniqueName("vemo-host-test"); }
 
 }  // namespace vemo

@@ -1,23 +1,20 @@
 #include "support/scratch_dir.h"
 
-#include <atomic>
 #include <random>
 #include <string>
 #include <system_error>
 
-#include "support/platform.h"
+#include "support/unique_name.h"
 
 namespace vemo::testing {
 
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
-  static std::atomic<int> counter{0};
   // The random part keeps a folder left behind by a crashed run with the
   // same process id from being reused.
   std::random_device random;
-  path_ = fs::temp_directory_path() /
-          ("vemo-test-" + processTag() + "-" + std::to_string(counter++) + "-" + std::to_string(random()));
+  path_ = fs::temp_directory_path() / (uniqueName("vemo-test") + "-" + std::to_string(random()));
   fs::remove_all(path_);
   fs::create_directories(path_);
   path_ = fs::canonical(path_);

@@ -1,16 +1,13 @@
 #include "support/stream_capture.h"
 
-#include <atomic>
 #include <stdexcept>
 
-#include "support/platform.h"
+#include "support/unique_name.h"
 
 namespace vemo::testing {
 
 StreamCapture::StreamCapture(int fd, LineEnds lineEnds) : fd_(fd) {
-  static std::atomic<int> counter{0};
-  path_ = std::filesystem::temp_directory_path() /
-          ("vemo-capture-" + processTag() + "-" + std::to_string(counter++) + "-" + std::to_string(fd) + ".txt");
+  path_ = std::filesystem::temp_directory_path() / (uniqueName("vemo-capture") + "-" + std::to_string(fd) + ".txt");
   std::fflush(nullptr);
   saved_ = capture_detail::duplicate(fd_);
   file_ = std::fopen(path_.string().c_str(), "w+b");

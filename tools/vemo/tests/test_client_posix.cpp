@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/runtime_dir.h"
+#include "support/unique_name.h"
 #include "test_client.h"
 
 namespace vemo::editor {
@@ -69,9 +70,7 @@ std::unique_ptr<TestClient> TestClient::connect(const std::string& endpoint) {
 std::string uniqueTestEndpoint(std::string_view tag) {
   // A plain socket path (what VEMO_MCP_ENDPOINT may hold) keeps the tests
   // out of the user's runtime directory.
-  static int counter = 0;
-  return (std::filesystem::temp_directory_path() /
-          ("vemo-editor-" + std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter)))
+  return (std::filesystem::temp_directory_path() / vemo::testing::uniqueName("vemo-editor-" + std::string(tag)))
       .string();
 }
 

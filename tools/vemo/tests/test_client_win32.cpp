@@ -1,6 +1,7 @@
 // Win32 test client: the named pipe itself, opened as the bridge opens it.
 #include "platform/text.h"
 #include "platform/win32.h"
+#include "support/unique_name.h"
 #include "test_client.h"
 
 namespace vemo::editor {
@@ -64,9 +65,7 @@ std::unique_ptr<TestClient> TestClient::connect(const std::string& endpoint) {
 }
 
 std::string uniqueTestEndpoint(std::string_view tag) {
-  static int counter = 0;
-  return "\\\\.\\pipe\\vemo-editor-" + std::string(tag) + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
-         std::to_string(++counter);
+  return "\\\\.\\pipe\\" + vemo::testing::uniqueName("vemo-editor-" + std::string(tag));
 }
 
 }  // namespace vemo::editor
