@@ -21,7 +21,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
 
 namespace vemo {
 
@@ -120,16 +119,23 @@ std::string readWholeFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::in | std::ios::binary);
   if (!file.is_open()) throw std::runtime_error(fmt::format("Cannot open '{}' for reading", pathToUtf8(path)));
   file.exceptions(std::ios::badbit);
+  // Read straight into the result, sized by the query above and one byte
+  // more, so the whole file usually arrives in one read into one buffer: at
+  // start-up every page touched is a page fault. The byte more shows a file
+  // that grew since; the rest of it is read in blocks.
   std::string bytes;
-  std::vector<char> block(65536);
+  std::size_t want = error ? 65536 : static_cast<std::size_t>(size) + 1;
   for (;;) {
-    file.read(block.data(), static_cast<std::streamsize>(block.size()));
-    const std::streamsize got = file.gcount();
-    bytes.append(block.data(), static_cast<std::size_t>(got));
+    const std::size_t held = bytes.size();
+    bytes.resize(held + want);
+    file.read(bytes.data() + held, static_cast<std::streamsize>(want));
+    const auto got = static_cast<std::size_t>(file.gcount());
+    bytes.resize(held + got);
     // The size above may be out of date by now: the limit holds for what
     // was really read, too.
     if (bytes.size() > maxManifestBytes) throw tooLarge();
-    if (got < static_cast<std::streamsize>(block.size())) break;
+    if (got < want) break;
+    want = 65536;
   }
   return bytes;
 }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
+#include <memory>
 
 #include "platform/paths.h"
 #include "platform/platform_internal.h"
@@ -31,11 +31,13 @@ bool isAbsolute(const char* value) { return value != nullptr && value[0] == '/';
 }  // namespace
 
 std::filesystem::path platformGetExePath() {
-  std::vector<char> buffer(kPathBufferSize);
-  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  // Left uninitialised: only the pages readlink writes are touched, which
+  // at start-up saves a page fault for each of the others.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kPathBufferSize);
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.get(), kPathBufferSize);
   // A full buffer may mean a cut-off path, as with GetModuleFileNameW.
-  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) throw std::runtime_error("GetModuleFileName failed");
-  return std::filesystem::path(std::string(buffer.data(), static_cast<size_t>(n)));
+  if (n <= 0 || static_cast<size_t>(n) >= kPathBufferSize) throw std::runtime_error("GetModuleFileName failed");
+  return std::filesystem::path(std::string(buffer.get(), static_cast<size_t>(n)));
 }
 
 std::filesystem::path resolvedPath(const std::filesystem::path& path) {
