@@ -186,7 +186,7 @@ TEST_F(EditorToolsTest, DrawingChangesTheDocumentAndAnswersWithItsImage) {
 // Hosts built on the MCP TypeScript SDK 1.x end the session on a line over
 // 10 MiB: the largest previews stay under it, and one that would not is refused.
 TEST_F(EditorToolsTest, EveryPreviewAnswerStaysUnder10MiB) {
-  constexpr size_t kHostLineLimit = 10 * 1024 * 1024;
+  constexpr size_t kHostLineLimit = size_t{10} * 1024 * 1024;
   const auto callLine = [&](const std::string& tool, const std::string& arguments) {
     return exchange(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" +
                     arguments + "}}");
