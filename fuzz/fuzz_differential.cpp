@@ -3,6 +3,7 @@
 // RapidJSON's own writer. Any difference aborts.
 #include "bridge/message_scan.h"
 #include "json/json.h"
+#include "mcp/server.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -29,6 +30,25 @@ std::string rapidjsonText(const vemo::JsonValue& value) {
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   value.Accept(writer);
   return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// The editor's scan lets a line through as it came only when every reader
+// takes it alike: strictly well-formed, no name repeated, and read as the
+// parse reads it.
+void compareEditorScan(std::string_view text) {
+  const vemo::EditorLineVerdict verdict = vemo::judgeEditorLine(text);
+  if (verdict.fate == vemo::EditorLineFate::Drop) return;
+  const std::string_view sent = verdict.fate == vemo::EditorLineFate::Relay ? text : verdict.cleaned;
+  vemo::JsonDocument doc;
+  if (vemo::jsonParseMessage(doc, sent, vemo::maxMessageNesting) != vemo::JsonParseStatus::Parsed ||
+      vemo::jsonHasRepeatedNames(doc) || sent.substr(0, 3) == "\xEF\xBB\xBF" ||
+      sent.find('\0') != std::string_view::npos) {
+    fail("an editor line goes out that readers may take differently", text);
+  }
+  const vemo::MessageInfo full = vemo::classifyMessageByParsing(sent, true);
+  if (verdict.info.isResponse != full.isResponse || verdict.info.id != full.id) {
+    fail("the editor line's verdict reads another id than its text", text);
+  }
 }
 
 void compareScan(std::string_view text) {
@@ -114,6 +134,7 @@ void compareBuiltValues(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   compareScan(text);
+  compareEditorScan(text);
 
   vemo::JsonDocument plain;
   vemo::jsonParse(plain, text);

@@ -1,7 +1,9 @@
 // Frames arbitrary bytes in arbitrary chunkings with a small limit and checks
 // what framing promises: no line holds a newline or passes the limit, and the
 // same bytes give the same lines however they are cut, and whether or not
-// storage left over from earlier lines (full of other bytes) is reused.
+// storage left over from earlier lines (full of other bytes) is reused; an
+// over-long line's head is what the top-level reader makes of the whole line.
+#include "bridge/message_head.h"
 #include "host/line_framer.h"
 
 #include <cstddef>
@@ -23,6 +25,16 @@ std::vector<vemo::FramedLine> frame(std::string_view bytes, size_t piece, bool o
   }
   return out;
 }
+// The lines of the bytes as the framer should deliver them, each whole
+// (one trailing carriage return kept: the reader takes it for a blank).
+std::vector<std::string_view> rawLines(std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  for (size_t end; (end = bytes.find('\n')) != std::string_view::npos; bytes.remove_prefix(end + 1)) {
+    const std::string_view line = bytes.substr(0, end);
+    if (!line.empty() && line != "\r") lines.push_back(line);
+  }
+  return lines;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,6 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (line.text != cut[i].text || line.tooLong != cut[i].tooLong) std::abort();
     if (line.text.find('\n') != std::string::npos || line.text.size() > kLimit) std::abort();
     if (line.tooLong && !line.text.empty()) std::abort();
+  }
+  const std::vector<std::string_view> raw = rawLines(bytes);
+  if (raw.size() != whole.size()) std::abort();
+  for (size_t i = 0; i < whole.size(); ++i) {
+    const vemo::MessageHead expected = whole[i].tooLong ? vemo::readMessageHead(raw[i]) : vemo::MessageHead{};
+    for (const auto* lines : {&whole, &cut, &reused}) {
+      const vemo::MessageHead& head = (*lines)[i].head;
+      if (head.id != expected.id || head.hasMethod != expected.hasMethod) std::abort();
+    }
   }
   return 0;
 }
