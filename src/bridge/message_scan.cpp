@@ -336,12 +336,10 @@ std::optional<MessageInfo> scanMessage(std::string_view text, ScanRules rules) {
 
 namespace {
 
-// Ids are read as the reader at the other end will read them: a text that
-// goes out cleaned carries its id cleaned.
-MessageInfo infoFromDocument(const JsonDocument& doc, bool clean) {
+MessageInfo infoFromDocument(const JsonDocument& doc) {
   MessageInfo info;
   if (!doc.IsObject()) return info;
-  auto idText = [clean](const JsonValue& id) { return clean ? jsonToCleanString(id) : jsonToString(id); };
+  auto idText = [](const JsonValue& id) { return jsonToString(id); };
   const JsonValue* id = jsonFindMember(&doc, "id");
   const bool hasId = id != nullptr && isIdValue(*id);
   if (hasId) info.id = idText(*id);
@@ -371,7 +369,7 @@ MessageInfo classifyMessageByParsing(std::string_view text, bool fromClient) {
     jsonParse(doc, text);
   }
   if (doc.HasParseError()) return {};
-  return infoFromDocument(doc, false);
+  return infoFromDocument(doc);
 }
 
 EditorLineVerdict judgeEditorLine(std::string_view text) {
@@ -391,14 +389,17 @@ EditorLineVerdict judgeEditorLine(std::string_view text) {
     verdict.info.isResponse = !head.id.empty() && !head.hasMethod;
     return verdict;
   }
-  verdict.info = infoFromDocument(doc, true);
   // A NUL ends what the parser reads: whatever follows it is not passed on.
   const bool asItCame = !revised && !startsWithByteOrderMark(text) && text.find('\0') == std::string_view::npos &&
                         isWellFormedUtf8(text) && !jsonHasRepeatedNames(doc);
-  if (!asItCame) {
-    verdict.fate = EditorLineFate::RelayCleaned;
-    verdict.cleaned = jsonToCleanString(doc);
+  if (asItCame) {
+    verdict.info = infoFromDocument(doc);
+    return verdict;
   }
+  verdict.fate = EditorLineFate::RelayCleaned;
+  verdict.cleaned = jsonToCleanString(doc);
+  // Read from what goes out: cleaning can turn a name into "id" or "method".
+  verdict.info = classifyMessageByParsing(verdict.cleaned, true);
   return verdict;
 }
 

@@ -256,6 +256,8 @@ TEST(BridgeCore, EveryEditorLineIsJudgedOnceForRelayAndRecord) {
       {Entry::Editor, R"({"jsonrpc":"2.0","id":7,"id":"s","result":{}})", {result("7", "{}")}, onlyS},
       {Entry::Editor, result("7", R"({"a":1,"b":{"a":2,"a":3}})"), {result("7", R"({"a":1,"b":{"a":2}})")}, onlyS},
       {Entry::Editor, "\xEF\xBB\xBF" + answer7, {answer7}, onlyS},
+      // Read as it goes out: a name that cleaning turns into "id" is the id.
+      {Entry::Editor, "{\"jsonrpc\":\"2.0\",\"\xFF\xFFid\":7,\"result\":{}}", {result("7", "{}")}, onlyS},
       {Entry::Editor, answer7 + std::string("\0junk", 5), {answer7}, onlyS},
       {Entry::Editor, R"( {"id" : 7 , "result" : {"t":"ok"}} )", {R"( {"id" : 7 , "result" : {"t":"ok"}} )"}, onlyS},
       // Dropped; an answer among them ends its request.
