@@ -46,22 +46,22 @@ bool isPingAnswer(const std::string& line) {
 // Sends the hello and the ping as a bridge's first lines, through the
 // host's own non-blocking primitives, and waits for the answer until the
 // deadline. Whatever else the listener says first is passed over.
-bool answersPing(PipeConnection& connection, const std::string& hello) {
+bool answersPing(PipeConnectionPtr connection, const std::string& hello) {
   const std::string out = hello + "\n" + std::string(kPingLine) + "\n";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(doctorPingSeconds);
-  LoopIo io;
+  const std::unique_ptr<LoopIo> io = makeSystemLoopIo(std::move(connection));
   LineFramer framer(maxMessageBytes);
   std::vector<char> buffer(readChunkBytes);
   std::size_t written = 0;
   for (;;) {
     while (written < out.size()) {
-      const IoResult sent = writeEditor(connection, out.data() + written, out.size() - written);
+      const IoResult sent = io->writeEditor(out.data() + written, out.size() - written);
       if (sent.status == IoStatus::Ended) return false;
       if (sent.status == IoStatus::WouldBlock) break;
       written += sent.bytes;
     }
     for (;;) {
-      const IoResult got = readEditor(connection, buffer.data(), buffer.size());
+      const IoResult got = io->readEditor(buffer.data(), buffer.size());
       if (got.status == IoStatus::Ended) return false;
       if (got.status == IoStatus::WouldBlock) break;
       for (const FramedLine& line : framer.feed(std::string_view(buffer.data(), got.bytes))) {
@@ -73,7 +73,7 @@ bool answersPing(PipeConnection& connection, const std::string& hello) {
     IoInterest interest;
     interest.editorIn = true;
     interest.editorOut = written < out.size();
-    io.wait(interest, &connection, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    io->wait(interest, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
   }
 }
 
@@ -86,7 +86,7 @@ EndpointListener probeEndpoint(const std::string& endpoint, const std::string& h
   detail = error;
   switch (result) {
     case PipeOpenResult::Connected:
-      return answersPing(*connection, hello) ? EndpointListener::Vemo : EndpointListener::SomethingElse;
+      return answersPing(std::move(connection), hello) ? EndpointListener::Vemo : EndpointListener::SomethingElse;
     case PipeOpenResult::Busy:
     case PipeOpenResult::NotListening:
       return EndpointListener::Nobody;

@@ -25,7 +25,9 @@ void setPipeOwnerCheckForTesting(std::function<bool()> check) { ownerCheckSlot()
 
 void PipeConnectionCloser::operator()(PipeConnection* connection) const { closePipeConnection(connection); }
 
-std::unique_ptr<LoopIo> makeSystemLoopIo() { return std::make_unique<SystemLoopIo>(); }
+std::unique_ptr<LoopIo> makeSystemLoopIo(PipeConnectionPtr editor) {
+  return std::make_unique<SystemLoopIo>(std::move(editor));
+}
 
 PipeOpenResult SystemLoopIo::openEditor(const std::string& endpoint, std::string& error) {
   PipeOpenResult result = PipeOpenResult::NotListening;

@@ -122,8 +122,9 @@ class LoopIo {
   virtual Clock::time_point now() = 0;
 };
 
-// The process's standard streams and the editor's endpoint.
-std::unique_ptr<LoopIo> makeSystemLoopIo();
+// The process's standard streams and the editor's endpoint; with
+// `editor`, that connection is already the open one.
+std::unique_ptr<LoopIo> makeSystemLoopIo(PipeConnectionPtr editor = nullptr);
 
 // Process-wide preparation before the loop runs (on POSIX: SIGPIPE ignored,
 // so a closed peer is a failed write, not a signal).

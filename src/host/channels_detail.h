@@ -17,7 +17,7 @@ const std::function<bool()>& pipeOwnerCheckOverride();
 // (channels_posix.cpp, channels_win32.cpp); the editor's part is portable.
 class SystemLoopIo final : public LoopIo {
  public:
-  SystemLoopIo();
+  explicit SystemLoopIo(PipeConnectionPtr editor = nullptr);
   ~SystemLoopIo() override;
   SystemLoopIo(const SystemLoopIo&) = delete;
   SystemLoopIo& operator=(const SystemLoopIo&) = delete;

@@ -93,7 +93,7 @@ void prepareChannels() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-SystemLoopIo::SystemLoopIo() : state_(std::make_unique<State>()) {}
+SystemLoopIo::SystemLoopIo(PipeConnectionPtr editor) : state_(std::make_unique<State>()), editor_(std::move(editor)) {}
 
 SystemLoopIo::~SystemLoopIo() = default;
 

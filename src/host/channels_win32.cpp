@@ -282,7 +282,7 @@ struct SystemLoopIo::State {
 
 void prepareChannels() {}
 
-SystemLoopIo::SystemLoopIo() : state_(std::make_unique<State>()) {}
+SystemLoopIo::SystemLoopIo(PipeConnectionPtr editor) : state_(std::make_unique<State>()), editor_(std::move(editor)) {}
 
 SystemLoopIo::~SystemLoopIo() {
   if (state_->output) {
