@@ -60,12 +60,13 @@ int startAndRun(int argc, char** argv) {
   }
   std::optional<MCPManifest> manifest = ensureManifest(!options.noStart);
   std::string hello = buildHello(options.args);
-  // Never destroyed: the process ends by quick exit below, and the host's
-  // threads (the detached standard-input reader) may still be running.
+  // Never destroyed: the process ends by quick exit below. The loop itself
+  // runs on this thread, but on Windows the standard-input reader and the
+  // standard-output writer may still be blocked on the assistant's host.
   auto* host = new MCPBridgeHost(std::move(hello), std::move(manifest), std::move(endpoint), !options.noStart);
   const int status = host->run();
-  // Destructors would join or wait for threads blocked on peers that may
-  // never answer; everything left is the operating system's to reclaim.
+  // Unwinding could only wait on those threads or on peers that may never
+  // answer; everything left is the operating system's to reclaim.
   std::fflush(stdout);
   std::_Exit(status);
 }

@@ -134,8 +134,9 @@ void MCPBridgeHost::frameEditor() {
     } else {
       deliver(core_.onEditorLine(std::move(line.text)));
     }
-    // A failed write inside deliver may have dropped this connection; the
-    // rest of its bytes belong to a generation that is gone.
+    // Should routing a line ever drop or replace this connection (today only
+    // flushEditor writes to it), the rest of its bytes belong to a
+    // generation that is gone.
     if (generation != connectionGeneration_) break;
   }
 }
