@@ -61,6 +61,22 @@ void compareScan(std::string_view text) {
   }
 }
 
+// A client's request the scan calls plain is answered from what the scan
+// read: the intake must take the text as that request.
+void comparePlainRequest(std::string_view text) {
+  const std::optional<vemo::MessageInfo> quick = vemo::scanMessage(text, vemo::ScanRules::Client);
+  if (!quick || !quick->plainRequest) return;
+  vemo::JsonDocument doc;
+  if (!vemo::checkIntake(doc, text).isMessage) fail("the intake refuses a plain request", text);
+  const vemo::JsonValue* id = vemo::jsonFindMember(&doc, "id");
+  const vemo::JsonValue* method = vemo::jsonFindMember(&doc, "method");
+  const vemo::JsonValue* params = vemo::jsonFindMember(&doc, "params");
+  if (id == nullptr || vemo::jsonToString(*id) != quick->id || vemo::jsonStringView(*method) != quick->method ||
+      (params != nullptr) != quick->emptyParams || (params != nullptr && params->MemberCount() != 0)) {
+    fail("a plain request is not the request the intake reads", text);
+  }
+}
+
 // Doubles are held to what every writer of them promises, reading back as
 // the same double; their digits are free (the shortest form, or RapidJSON's
 // Grisu2, which sometimes writes one digit more).
@@ -135,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   compareScan(text);
   compareEditorScan(text);
+  comparePlainRequest(text);
 
   vemo::JsonDocument plain;
   vemo::jsonParse(plain, text);

@@ -114,7 +114,7 @@ BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
   bool isInitialize = false;
   if (info.isRequest && info.method == "initialize") {
     JsonDocument doc;
-    isInitialize = checkIntake(doc, text).isMessage;
+    isInitialize = info.plainRequest || checkIntake(doc, text).isMessage;
   }
   if (isInitialize) {
     initializeText_ = std::string(text);
@@ -122,7 +122,11 @@ BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
   }
 
   if (localServer_ && isLocalMethod(info.method)) {
-    localServer_->handleMessage(text);
+    if (info.plainRequest) {
+      localServer_->handleRequest(text, ReadRequest{info.id, info.method, info.emptyParams});
+    } else {
+      localServer_->handleMessage(text);
+    }
     drainLocal(out);
     if (isInitialize) initialized_ = true;
     return out;

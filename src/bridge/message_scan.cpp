@@ -43,7 +43,8 @@ class Scanner {
     return p_ == end_;
   }
 
-  Token id, method, requestId;
+  Token id, method, requestId, jsonrpc;
+  enum class Params { Absent, Empty, Other } params = Params::Absent;
 
  private:
   enum class Where { Root, Params, Elsewhere };
@@ -143,6 +144,11 @@ class Scanner {
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
+  static bool isEmptyObject(std::string_view raw) {
+    if (raw.size() < 2 || raw.front() != '{' || raw.back() != '}') return false;
+    return raw.find_first_not_of(" \n\r\t", 1) == raw.size() - 1;
+  }
+
   bool number(Token& token) {
     const char* start = p_;
     if (*p_ == '-') ++p_;
@@ -239,7 +245,7 @@ class Scanner {
   bool object(int depth, Where where) {
     if (depth > maxDepth) return false;
     if (emptyContainer('}')) return true;
-    bool seenId = false, seenMethod = false, seenParams = false, seenRequestId = false;
+    bool seenId = false, seenMethod = false, seenParams = false, seenRequestId = false, seenJsonrpc = false;
     std::array<std::string_view, maxCheckedNames> names;
     size_t nameCount = 0;
     for (;;) {
@@ -273,15 +279,23 @@ class Scanner {
         } else if (name == "method" && !seenMethod) {
           seenMethod = true;
           into = &method;
+        } else if (name == "jsonrpc" && !seenJsonrpc) {
+          seenJsonrpc = true;
+          into = &jsonrpc;
         } else if (name == "params" && !seenParams) {
           seenParams = true;
           inner = Where::Params;
+          params = Params::Other;
         }
       } else if (where == Where::Params && name == "requestId" && !seenRequestId) {
         seenRequestId = true;
         into = &requestId;
       }
+      const char* start = p_;
       if (!value(*into, depth, inner)) return false;
+      if (inner == Where::Params && isEmptyObject(std::string_view(start, static_cast<size_t>(p_ - start)))) {
+        params = Params::Empty;
+      }
       if (const After after = afterItem('}'); after != After::Next) return after == After::Closed;
     }
   }
@@ -331,6 +345,10 @@ std::optional<MessageInfo> scanMessage(std::string_view text, ScanRules rules) {
     info.isResponse = hasId;
   }
   if (info.method == "notifications/cancelled" && !idText(scanner.requestId, info.cancelledId)) return std::nullopt;
+  const Token& version = scanner.jsonrpc;
+  info.plainRequest = rules == ScanRules::Client && info.isRequest && version.kind == Token::String &&
+                      version.raw == "\"2.0\"" && scanner.params != Scanner::Params::Other;
+  info.emptyParams = info.plainRequest && scanner.params == Scanner::Params::Empty;
   return info;
 }
 

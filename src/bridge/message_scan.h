@@ -17,6 +17,11 @@ struct MessageInfo {
   std::string id;           // compact JSON text of a string or number id; empty when none
   std::string method;       // empty when none
   std::string cancelledId;  // "notifications/cancelled" only: params.requestId as JSON text
+  // Set by the scan of a client's line only: a request the engine's intake
+  // takes as it stands ("jsonrpc" is "2.0", "params" absent or empty), so
+  // that the engine can answer it from id and method without a parse.
+  bool plainRequest = false;
+  bool emptyParams = false;  // plainRequest: "params" is {} rather than absent
 };
 
 // Reads an editor's message: strings are taken byte for byte, as the relay

@@ -7,6 +7,7 @@
 #include "mcp/methods.h"
 #include "mcp/session.h"
 
+#include <charconv>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,7 @@ constexpr Handler kHandlers[] = {
 };
 
 const JsonValue kNullId;
+const JsonValue kEmptyParams(rapidjson::kObjectType);
 
 }  // namespace
 
@@ -150,13 +152,37 @@ void MCPServer::handleMessage(std::string_view text) {
     handleNotification(name, params);
     return;
   }
+  answerRequest(*id, name, params);
+}
+
+void MCPServer::handleRequest(std::string_view text, const ReadRequest& request) {
+  const EngineMethod* known = findEngineMethod(request.method);
+  // Only a parse can tell the hello, and a tool call keeps its id beyond the
+  // line, which the id read here refers to.
+  if (!firstMessageSeen_ || (known != nullptr && known->answer == MethodAnswer::Later)) {
+    handleMessage(text);
+    return;
+  }
+  const std::string_view idText = request.idText;
+  JsonValue id;
+  if (!idText.empty() && idText.front() == '"') {
+    id.SetString(rapidjson::StringRef(idText.data() + 1, static_cast<rapidjson::SizeType>(idText.size() - 2)));
+  } else {
+    int64_t number = 0;
+    std::from_chars(idText.data(), idText.data() + idText.size(), number);
+    id.SetInt64(number);
+  }
+  answerRequest(id, request.method, request.emptyParams ? &kEmptyParams : nullptr);
+}
+
+void MCPServer::answerRequest(const JsonValue& id, std::string_view method, const JsonValue* params) {
   try {
-    dispatchRequest(*id, name, params);
+    dispatchRequest(id, method, params);
   } catch (const RequestError& e) {
     channel_.send(
-        makeErrorReply(*id, e.code, e.message(), e.data ? static_cast<const JsonValue*>(e.data.get()) : nullptr));
+        makeErrorReply(id, e.code, e.message(), e.data ? static_cast<const JsonValue*>(e.data.get()) : nullptr));
   } catch (const std::exception& e) {
-    channel_.send(makeErrorReply(*id, kInternalError, std::string("Internal error: ") + e.what()));
+    channel_.send(makeErrorReply(id, kInternalError, std::string("Internal error: ") + e.what()));
   }
 }
 
@@ -185,10 +211,12 @@ void MCPServer::dispatchRequest(const JsonValue& id, std::string_view method, co
     channel_.send(makeResultReply(id, resultText()));
     return;
   }
-  const std::string key = std::string(method) + (perRequestMode ? "\n1\n" : "\n0\n") + toolProfile(helloArgs_);
-  auto cached = fixedResults_.find(key);
+  resultKey_.assign(method);
+  resultKey_.append(perRequestMode ? "\n1\n" : "\n0\n");
+  resultKey_.append(toolProfile(helloArgs_));
+  auto cached = fixedResults_.find(resultKey_);
   // A handler that throws leaves nothing behind: the next request tries again.
-  if (cached == fixedResults_.end()) cached = fixedResults_.emplace(key, resultText()).first;
+  if (cached == fixedResults_.end()) cached = fixedResults_.emplace(resultKey_, resultText()).first;
   channel_.send(makeResultReply(id, cached->second));
 }
 

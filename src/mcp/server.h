@@ -75,6 +75,17 @@ struct IntakeVerdict {
 };
 IntakeVerdict checkIntake(JsonDocument& doc, std::string_view text);
 
+// A request as a quick reading of its line found it. Whoever passes one
+// vouches that the intake takes the line as a request with this id and
+// method and with "params" absent or empty.
+struct ReadRequest {
+  // Compact JSON: a string without escapes, or a non-negative integer of at
+  // most 18 digits.
+  std::string_view idText;
+  std::string_view method;
+  bool emptyParams = false;  // "params" is {} rather than absent
+};
+
 class MCPServer {
  public:
   MCPServer(IMessageChannel& channel, IMCPToolProvider& provider, MCPServerInfo info);
@@ -84,6 +95,8 @@ class MCPServer {
 
   // Any byte string is accepted; replies go through the channel.
   void handleMessage(std::string_view text);
+  // The same for a line already read: its answer without reading it again.
+  void handleRequest(std::string_view text, const ReadRequest& request);
 
   // Tool calls not yet finished, keyed by the compact JSON text of their id.
   const std::map<std::string, std::weak_ptr<MCPToolCall>>& callsInFlight() const { return callsInFlight_; }
@@ -92,6 +105,7 @@ class MCPServer {
  private:
   friend struct MCPToolCall;
 
+  void answerRequest(const JsonValue& id, std::string_view method, const JsonValue* params);
   void dispatchRequest(const JsonValue& id, std::string_view method, const JsonValue* params);
   void handleNotification(std::string_view method, const JsonValue* params);
   void startToolCall(const JsonValue& id, const JsonValue* params, bool perRequestMode);
@@ -108,6 +122,7 @@ class MCPServer {
   // built at its first request: a listing of many tools costs far more to
   // build than to copy.
   std::map<std::string, std::string, std::less<>> fixedResults_;
+  std::string resultKey_;  // kept: most requests look up a fixed result, and none needs a new buffer
 };
 
 }  // namespace vemo

@@ -2,6 +2,8 @@
 // all. Checked over samples and every small mutation of them.
 #include "bridge/message_scan.h"
 
+#include "mcp/server.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +16,10 @@ const std::vector<std::string> samples = {
     R"({"jsonrpc":"2.0","id":12345,"method":"tools/call","params":{"name":"draw_shape","arguments":{"points":[[2,2],[29,29]],"fill":true,"w":1.5,"x":null}}})",
     R"({"jsonrpc":"2.0","id":"a7","result":{"content":[{"type":"text","text":"ok"}],"isError":false}})",
     R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3,"reason":"user"}})",
+    R"({"jsonrpc":"2.0","id":7,"method":"ping"})",
+    R"({"jsonrpc":"2.0","id":"p-1","method":"tools/list","params":{ }})",
+    R"({"jsonrpc":"1.0","jsonrpc":"2.0","id":7,"method":"ping","params":{"x":[]}})",
+    R"({"id":8,"jsonrpc":"2.0","jsonrpc":"x","method":"ping","params":[],"params":{}})",
     R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"r-1"}})",
     R"( { "id" : 0 , "method" : "ping" , "params" : { } } )",
     R"({"id":"x\"y","method":"m\/n","params":{"requestId":"a\\b"}})",
@@ -50,6 +56,48 @@ void expectSame(const std::string& text, bool fromClient) {
   EXPECT_EQ(quick->id, full.id) << text;
   EXPECT_EQ(quick->method, full.method) << text;
   EXPECT_EQ(quick->cancelledId, full.cancelledId) << text;
+  if (!quick->plainRequest) return;
+  // The engine answers a plain request from what the scan read: its intake
+  // must take the text as that request.
+  EXPECT_TRUE(fromClient) << text;
+  JsonDocument doc;
+  EXPECT_TRUE(checkIntake(doc, text).isMessage) << text;
+  const JsonValue* params = jsonFindMember(&doc, "params");
+  EXPECT_EQ(params != nullptr, quick->emptyParams) << text;
+  if (params != nullptr) {
+    EXPECT_TRUE(params->IsObject() && params->MemberCount() == 0) << text;
+  }
+}
+
+TEST(MessageScan, TellsPlainRequests) {
+  struct Case {
+    const char* text;
+    bool plain;
+    bool emptyParams;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping"})", true, false},
+      {R"({ "params" : { } , "method":"ping","id":"a","jsonrpc":"2.0"})", true, true},
+      {R"({"jsonrpc":"2.0","jsonrpc":"1.0","id":7,"method":"ping"})", true, false},
+      {R"({"jsonrpc":"1.0","jsonrpc":"2.0","id":7,"method":"ping"})", false, false},
+      {R"({"jsonrpc":"2.0 ","id":7,"method":"ping"})", false, false},
+      {R"({"jsonrpc":2.0,"id":7,"method":"ping"})", false, false},
+      {R"({"id":7,"method":"ping"})", false, false},
+      {R"({"jsonrpc":"2.0","method":"ping"})", false, false},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", false, false},
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"_meta":{}}})", false, false},
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping","params":[]})", false, false},
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{},"params":1})", true, true},
+      {R"({"jsonrpc":"2.0","id":7,"result":{}})", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<MessageInfo> client = scanMessage(c.text, true);
+    ASSERT_TRUE(client.has_value()) << c.text;
+    EXPECT_EQ(client->plainRequest, c.plain) << c.text;
+    EXPECT_EQ(client->emptyParams, c.emptyParams) << c.text;
+    // Only a client's line, validated as the intake validates it, is taken as read.
+    EXPECT_FALSE(scanMessage(c.text, false)->plainRequest) << c.text;
+  }
 }
 
 TEST(MessageScan, AgreesWithTheParserOnEveryMutation) {

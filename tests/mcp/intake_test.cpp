@@ -139,6 +139,33 @@ INSTANTIATE_TEST_SUITE_P(
              {R"({"jsonrpc":"2.0","id":1,"result":{}})", R"({"jsonrpc":"2.0","id":2,"result":{}})"}}),
     [](const ::testing::TestParamInfo<Case>& paramInfo) { return std::string(paramInfo.param.name); });
 
+TEST(Intake, RequestsTakenAsReadAreAnsweredAsParsedOnes) {
+  struct Line {
+    std::string text;
+    ReadRequest read;
+  };
+  // The first line is read again: only a parse can tell the hello.
+  const std::vector<Line> lines = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", {"1", "ping", false}},
+      {R"({"jsonrpc":"2.0","id":"a b","method":"ping","params":{}})", {R"("a b")", "ping", true}},
+      {R"({"jsonrpc":"2.0","id":123456789012345678,"method":"tools/list"})",
+       {"123456789012345678", "tools/list", false}},
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":{}})", {"4", "tools/list", true}},
+      {R"({"jsonrpc":"2.0","id":"x","method":"no/such"})", {R"("x")", "no/such", false}},
+      {R"({"jsonrpc":"2.0","id":6,"method":"resources/read"})", {"6", "resources/read", false}},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call"})", {"7", "tools/call", false}},
+      {R"({"jsonrpc":"2.0","id":8,"method":"initialize","params":{}})", {"8", "initialize", true}},
+  };
+  EngineHarness parsed, read;
+  for (const Line& line : lines) {
+    parsed.server->handleMessage(line.text);
+    read.server->handleRequest(line.text, line.read);
+    const std::vector<std::string> expected = parsed.channel.take();
+    EXPECT_EQ(expected.size(), 1u) << line.text;
+    EXPECT_EQ(read.channel.take(), expected) << line.text;
+  }
+}
+
 TEST(Intake, MillionNestedArraysAreRefusedWithoutCrash) {
   EngineHarness h;
   EXPECT_EQ(h.feed(nested(1'000'000, "[", "", "]")), std::vector<std::string>{kTooDeep});
