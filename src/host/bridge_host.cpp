@@ -77,7 +77,16 @@ int MCPBridgeHost::loop() {
     interest.editorOut = editorOpen_ && !toEditor_.empty();
     std::optional<std::chrono::milliseconds> timeout;
     if (!clientEnded_) timeout = timeUntilNextAttempt();
+    if (spareBytes() == 0) {
+      releaseDue_.reset();
+    } else {
+      if (!releaseDue_) releaseDue_ = io_->now() + idleRelease_;
+      const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(*releaseDue_ - io_->now()),
+                                 std::chrono::milliseconds(0));
+      timeout = timeout ? std::min(*timeout, left) : left;
+    }
     const IoInterest ready = io_->wait(interest, timeout);
+    releaseWhenIdle();
     if (ready.clientEnd) {
       clientEnded();
       continue;
@@ -108,12 +117,22 @@ IoStatus readInto(std::unique_ptr<char[]>& buffer, std::string_view& pending, Re
 void MCPBridgeHost::readClient() {
   const IoStatus status = readInto(fromClient_.buffer, fromClient_.pending,
                                    [this](char* data, std::size_t size) { return io_->readClient(data, size); });
+  if (status == IoStatus::Done) releaseDue_.reset();  // not idle
   if (status == IoStatus::Ended) clientEnded();
+}
+
+void MCPBridgeHost::releaseWhenIdle() {
+  if (!releaseDue_ || io_->now() < *releaseDue_) return;
+  releaseDue_.reset();
+  clientFramer_.releaseSpare();
+  editorFramer_.releaseSpare();
+  releaseFreeMemory();
 }
 
 void MCPBridgeHost::readEditor() {
   const IoStatus status = readInto(fromEditor_.buffer, fromEditor_.pending,
                                    [this](char* data, std::size_t size) { return io_->readEditor(data, size); });
+  if (status == IoStatus::Done) releaseDue_.reset();  // not idle
   if (status == IoStatus::Ended) editorEnded();
 }
 

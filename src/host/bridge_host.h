@@ -44,6 +44,11 @@ class MCPBridgeHost {
   uint64_t connectionGeneration() const { return connectionGeneration_; }
   bool connected() const { return editorOpen_; }
 
+  // Storage kept from large messages for the next one; let go once the
+  // session has been idle for idleRelease.
+  std::size_t spareBytes() const { return clientFramer_.spareBytes() + editorFramer_.spareBytes(); }
+  void setIdleReleaseForTesting(std::chrono::milliseconds delay) { idleRelease_ = delay; }
+
   // Shortens the start-up deadline and the retry pause for tests.
   void setConnectTimingForTesting(std::chrono::milliseconds deadline, std::chrono::milliseconds retry) {
     startDeadline_ = deadline;
@@ -91,6 +96,7 @@ class MCPBridgeHost {
   void tryConnect();
   void connectFailed();
   bool editorStartStillPending();
+  void releaseWhenIdle();
   std::optional<std::chrono::milliseconds> timeUntilNextAttempt() const;
 
   MCPBridgeCore core_;
@@ -110,6 +116,9 @@ class MCPBridgeHost {
   bool autoStart_;
   std::chrono::milliseconds startDeadline_{20000};
   std::chrono::milliseconds retryInterval_{200};
+  // Long enough that back-to-back large messages keep reusing the storage.
+  std::chrono::milliseconds idleRelease_{1000};
+  std::optional<Clock::time_point> releaseDue_;  // set while spare storage waits for an idle session
 };
 
 }  // namespace vemo

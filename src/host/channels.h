@@ -126,6 +126,10 @@ class LoopIo {
 // `editor`, that connection is already the open one.
 std::unique_ptr<LoopIo> makeSystemLoopIo(PipeConnectionPtr editor = nullptr);
 
+// Hands memory the allocator keeps free back to the system, so that a
+// session that had a large message returns to its usual size when idle.
+void releaseFreeMemory();
+
 // Process-wide preparation before the loop runs (on POSIX: SIGPIPE ignored,
 // so a closed peer is a failed write, not a signal).
 void prepareChannels();

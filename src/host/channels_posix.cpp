@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -85,6 +86,13 @@ void makeNonBlocking(int fd) {
 }
 
 }  // namespace
+
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+  // glibc keeps freed blocks below its (self-raising) thresholds mapped.
+  ::malloc_trim(0);
+#endif
+}
 
 void prepareChannels() {
   // A reader that went away must show up as a failed write, not kill us.

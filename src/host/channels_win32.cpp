@@ -282,6 +282,8 @@ struct SystemLoopIo::State {
 
 void prepareChannels() {}
 
+void releaseFreeMemory() { ::HeapCompact(::GetProcessHeap(), 0); }
+
 SystemLoopIo::SystemLoopIo(PipeConnectionPtr editor) : state_(std::make_unique<State>()), editor_(std::move(editor)) {}
 
 SystemLoopIo::~SystemLoopIo() {

@@ -52,6 +52,8 @@ std::string LineFramer::takeLine(std::string_view last) {
   return line;
 }
 
+void LineFramer::releaseSpare() { release(spare_); }
+
 size_t LineFramer::heldBytes() const { return pending_.capacity(); }
 
 void LineFramer::startDiscarding(std::string_view chunk) {

@@ -42,6 +42,10 @@ class LineFramer {
   // in. One spare is kept, the larger; it lasts until the next line ends,
   // so a long message is kept no longer than the one that follows it.
   void offerSpare(std::string storage);
+  // The spare's storage, and letting it go (when the session is idle).
+  // (0 while it holds no storage of its own).
+  size_t spareBytes() const { return spare_.capacity() > std::string().capacity() ? spare_.capacity() : 0; }
+  void releaseSpare();
 
   // Bytes held for the unfinished line; stays 0 while an over-long line is skipped.
   size_t pendingBytes() const { return pending_.size(); }

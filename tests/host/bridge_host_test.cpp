@@ -46,6 +46,7 @@ class BridgeHostTest : public ::testing::Test {
     host_ = std::make_unique<MCPBridgeHost>(R"({"vemo_bridge":1,"args":[]})", std::nullopt, std::move(endpoint),
                                             autoStart, std::move(io));
     host_->setConnectTimingForTesting(400ms, 50ms);
+    if (idleRelease_) host_->setIdleReleaseForTesting(*idleRelease_);
     ended_ = std::promise<int>();
     loop_ = std::thread([this, host = host_.get()] { ended_.set_value(host->run()); });
   }
@@ -65,6 +66,7 @@ class BridgeHostTest : public ::testing::Test {
   ScriptedLoopIo* io_ = nullptr;
   std::promise<int> ended_;
   std::thread loop_;
+  std::optional<std::chrono::milliseconds> idleRelease_;
 };
 
 TEST_F(BridgeHostTest, WithoutEditorAndAutoStartTheRequestFailsAtOnce) {
@@ -292,6 +294,27 @@ TEST_F(BridgeHostTest, TheEndOfInputEndsTheLoopWhileTheEditorHoldsItBack) {
   EXPECT_GT(io_->clientUnread(), 0u);
   EXPECT_TRUE(stop());
   EXPECT_EQ(io_->clientOutput(), "");
+}
+
+// Storage kept from a large message for the next one is let go once the
+// session has been idle a while, and not before.
+TEST_F(BridgeHostTest, StorageKeptFromALargeMessageIsLetGoWhenIdle) {
+  for (const std::chrono::milliseconds delay : {50ms, 60000ms}) {
+    SCOPED_TRACE(delay.count());
+    idleRelease_ = delay;
+    start(missingEndpoint(), false, /*scriptedEditor=*/true);
+    io_->setEditorListening(true);
+    send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x","arguments":{"pad":")" +
+         std::string(2 * 1048576, 'p') + "\"}}}");
+    ASSERT_TRUE(io_->waitForEditorLines(2));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(stop());
+    if (delay < 300ms) {
+      EXPECT_EQ(host_->spareBytes(), 0u);
+    } else {
+      EXPECT_GT(host_->spareBytes(), 2u * 1048576);
+    }
+  }
 }
 
 }  // namespace
