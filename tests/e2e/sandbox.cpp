@@ -211,7 +211,15 @@ bool Sandbox::waitForNoEditor(milliseconds timeout) const {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(milliseconds(20));
   }
-  return true;
+  // A process that is exiting drops out of the process list (its image is
+  // released) before its descriptors are closed: its endpoint may still
+  // take a connection for a moment, which then ends unanswered.
+  for (;;) {
+    std::string error;
+    if (!EndpointClient::connect(endpoint_, error)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
 }
 
 namespace {

@@ -74,7 +74,8 @@ class Sandbox {
   bool waitForEditorLog(const std::function<bool(const std::string&)>& match, milliseconds timeout = kWait) const;
   // Editor processes started from this sandbox that still run.
   std::vector<int64_t> runningEditors() const;
-  // Waits until none runs; false after the wait.
+  // Waits until none runs and the endpoint takes no connection; false
+  // after the wait.
   bool waitForNoEditor(milliseconds timeout = kWait) const;
 
   // What the editor log says, by kind of event (docs/editor-protocol.md):
