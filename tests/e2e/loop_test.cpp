@@ -18,8 +18,17 @@ Reply nextReply(ChildProcess& bridge) {
   return line ? parseReply(*line).value_or(Reply{}) : Reply{};
 }
 
+// AddressSanitizer keeps freed memory in quarantine, so a sanitized bridge's
+// peak says nothing of its bound. GCC says so with __SANITIZE_ADDRESS__,
+// clang 14 only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 #else
 constexpr bool kSanitized = false;
 #endif
