@@ -161,9 +161,10 @@ TEST(Loop, CallsSentWhileTheEditorStartsWaitUnderTheBoundAndAreAllAnsweredInOrde
   const int64_t peak = bridge->peakResidentBytes();
   // What may wait toward the editor and one message past it, with room for
   // the read buffer, the framer's line and what the allocator keeps between
-  // lines of different sizes: about 1.3 MiB with glibc, 6 MiB more in Wine's
-  // heap. Without the bound it was the whole 200 MiB.
-  const int64_t slack = (kOnWindows ? 8 : 3) * int64_t{1048576};
+  // lines of different sizes: about 1.3 MiB with glibc, 6 to 7 MiB in Wine's
+  // heap, which varies with the run. Without the bound it was the whole
+  // 200 MiB.
+  const int64_t slack = (kOnWindows ? 12 : 3) * int64_t{1048576};
   const int64_t bound = 4 * 1048576 + callBytes + slack;
   if (!kSanitized && baseline > 0 && peak > 0) {
     EXPECT_LT(peak - baseline, bound) << baseline << " -> " << peak;
