@@ -7,8 +7,9 @@
 // as prose: write method names and options in double quotes.
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -20,12 +21,7 @@ namespace {
 
 std::filesystem::path sourceDir() { return VEMO_SOURCE_DIR; }
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::readFile;
 
 // Every identifier-like word of the code under src/ and tools/.
 std::set<std::string> codeWords() {

@@ -13,9 +13,10 @@
 // listening on {} (error {})".
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -50,12 +51,7 @@ struct Row {
 
 std::filesystem::path sourceDir() { return VEMO_SOURCE_DIR; }
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::readFile;
 
 // The code split into statements (at ';', '{' and '}' outside literals),
 // comments dropped, literals kept whole.
