@@ -4,6 +4,7 @@
 // and what waits toward a peer stays bounded without a byte lost.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "e2e/messages.h"
@@ -35,6 +36,19 @@ constexpr bool kSanitized = false;
 
 // An editor that starts listening this long after it was started.
 const std::pair<std::string, std::string> kLateEditor{"VEMO_EDITOR_START_DELAY_MS", "3000"};
+
+// A bridge whose editor has taken call 1 and then stopped reading its pipe.
+std::unique_ptr<ChildProcess> startWithStalledEditor(Sandbox& sb) {
+  sb.writeManifest();
+  auto bridge = sb.startBridge({}, {{"VEMO_EDITOR_HANG_ON", "hang"}});
+  if (!bridge) return nullptr;
+  const std::string hang = toolCall("1", "hang");
+  if (!bridge->writeLine(hang) || !sb.waitForEditorReceived(hang)) {
+    ADD_FAILURE() << "the editor did not take the stalling call; stderr:\n" << bridge->stderrText();
+    return nullptr;
+  }
+  return bridge;
+}
 
 TEST(Loop, LocalRequestsAreAnsweredWhileTheEditorItStartedIsNotYetListening) {
   Sandbox sb;
@@ -113,12 +127,8 @@ TEST(Loop, AClientThatStopsReadingHoldsTheFloodAtTheBoundAndGetsEveryByteInOrder
 
 TEST(Loop, AnEditorThatStopsReadingStopsNeitherPingsNorTheEndOfInput) {
   Sandbox sb;
-  sb.writeManifest();
-  auto bridge = sb.startBridge({}, {{"VEMO_EDITOR_HANG_ON", "hang"}});
+  auto bridge = startWithStalledEditor(sb);
   ASSERT_TRUE(bridge);
-  const std::string hang = toolCall("1", "hang");
-  ASSERT_TRUE(bridge->writeLine(hang));
-  ASSERT_TRUE(sb.waitForEditorReceived(hang)) << bridge->stderrText();
   // More than the pipe holds: the rest waits in the bridge, under its bound.
   const std::string head = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":)"
                            R"({"text":"x"},"_meta":{"padding":")";
@@ -178,12 +188,8 @@ TEST(Loop, CallsSentWhileTheEditorStartsWaitUnderTheBoundAndAreAllAnsweredInOrde
 
 TEST(Loop, TheEndOfInputEndsTheBridgeWhileALargeCallWaitsForAnEditorThatStoppedReading) {
   Sandbox sb;
-  sb.writeManifest();
-  auto bridge = sb.startBridge({}, {{"VEMO_EDITOR_HANG_ON", "hang"}});
+  auto bridge = startWithStalledEditor(sb);
   ASSERT_TRUE(bridge);
-  const std::string hang = toolCall("1", "hang");
-  ASSERT_TRUE(bridge->writeLine(hang));
-  ASSERT_TRUE(sb.waitForEditorReceived(hang)) << bridge->stderrText();
   // More than may wait toward the editor: standard input is held back.
   ASSERT_TRUE(bridge->writeLine(paddedEchoCall("2", 6 * 1048576)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last bytes are read
