@@ -84,6 +84,10 @@ bundle_session() {  # build name, editor program, [--wine]
   fi
 }
 
+# Each heading says how long the run has taken so far, so that a slow step
+# shows in CI's log.
+elapsed() { printf '%dm%02ds' $((SECONDS / 60)) $((SECONDS % 60)); }
+
 bash "$root/scripts/setup.sh"
 # Formatting first: it takes seconds, and a drifted line stops the run before
 # any build starts. (The layer rule is a test of every build.)
@@ -105,7 +109,7 @@ else
   total_fail=$((total_fail+1)); status=1
 fi
 for b in "${builds[@]}"; do
-  echo "=== $b build ==="
+  echo "=== $b build === ($(elapsed))"
   case $b in
     native)  configure_and_build native -DCMAKE_BUILD_TYPE=Release ;;
     asan)    configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=ON -DVEMO_BUILD_BENCH=OFF ;;
@@ -116,7 +120,7 @@ for b in "${builds[@]}"; do
                -DVEMO_FUZZ=ON -DVEMO_BUILD_BENCH=OFF -DVEMO_FUZZ_SECONDS="${VEMO_FUZZ_SECONDS:-30}" ;;
     *) echo "unknown build $b"; exit 2 ;;
   esac || { echo "=== $b build FAILED ==="; status=1; total_fail=$((total_fail+1)); continue; }
-  echo "=== $b tests ==="
+  echo "=== $b tests === ($(elapsed))"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   # The fuzz runs (clang only) come after the other tests, so their load
   # never slows a test that waits on a real process.
@@ -139,5 +143,5 @@ for b in "${builds[@]}"; do
 done
 [ "${builds[*]}" != "${builds[*]/windows/}" ] && wineserver -k >/dev/null 2>&1
 echo
-echo "$total_pass passed, $total_fail failed"
+echo "$total_pass passed, $total_fail failed ($(elapsed))"
 exit $status
