@@ -1,6 +1,6 @@
 // Framing throughput: long lines (image payloads) and many short lines
 // (ordinary requests), in the 64 KiB chunks the readers deliver.
-#include "host/line_framer.h"
+#include "wire/line_framer.h"
 
 #include <benchmark/benchmark.h>
 

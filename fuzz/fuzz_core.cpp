@@ -27,9 +27,9 @@
 //   - the editor's answers reach the assistant, or an error in their place.
 #include "bridge/core.h"
 #include "bridge/hello.h"
-#include "bridge/message_head.h"
 #include "bridge/message_scan.h"
 #include "mcp/server.h"
+#include "wire/message_head.h"
 #include "small_manifest.h"
 
 #include <cstddef>

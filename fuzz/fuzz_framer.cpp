@@ -3,8 +3,8 @@
 // same bytes give the same lines however they are cut, and whether or not
 // storage left over from earlier lines (full of other bytes) is reused; an
 // over-long line's head is what the top-level reader makes of the whole line.
-#include "bridge/message_head.h"
-#include "host/line_framer.h"
+#include "wire/line_framer.h"
+#include "wire/message_head.h"
 
 #include <cstddef>
 #include <cstdint>

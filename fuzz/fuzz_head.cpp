@@ -3,7 +3,7 @@
 // whether a "method" member is there; after every prefix of any text it gives
 // that same id or none, and never a method the whole does not have; and it
 // reads the same however the text is cut into pieces.
-#include "bridge/message_head.h"
+#include "wire/message_head.h"
 #include "json/json.h"
 
 #include <cstddef>

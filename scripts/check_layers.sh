@@ -2,12 +2,12 @@
 # Lists the include edges between the folders of src/ and fails when one
 # points up the layer order, so that a library can only use those below it:
 #
-#   app -> host -> bridge -> manifest -> mcp -> json -> platform -> version
+#   app -> host -> bridge -> manifest -> mcp -> wire -> json -> platform -> version
 #
 # Usage: scripts/check_layers.sh [-v]   (-v also prints every allowed edge)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-layers=(version platform json mcp manifest bridge host app)
+layers=(version platform json wire mcp manifest bridge host app)
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
 

@@ -9,7 +9,7 @@
 #include "bridge/hello.h"
 #include "version/version.h"
 #include "host/channels.h"
-#include "host/line_framer.h"
+#include "wire/line_framer.h"
 #include "platform/launcher.h"
 #include "manifest/freshness.h"
 #include "platform/paths.h"

@@ -3,9 +3,10 @@
 // owed to the assistant when the editor cannot be reached or goes away.
 #include "bridge/core.h"
 
-#include "bridge/message_head.h"
 #include "bridge/message_scan.h"
 #include "mcp/methods.h"
+#include "wire/message_head.h"
+#include "wire/message_limit.h"
 #include "platform/diagnostics.h"
 
 #include <fmt/format.h>
@@ -20,10 +21,15 @@ namespace {
 constexpr std::string_view replayId = "vemo-bridge-replay";
 constexpr std::string_view editorLostMessage =
     "VEMO was closed before finishing the request. Calling a VEMO tool again restarts it.";
-constexpr std::string_view answerTooLongMessage =
-    "VEMO's answer exceeded the message limit of 67108864 bytes and was dropped.";
 constexpr std::string_view malformedAnswerMessage =
     "VEMO sent a malformed answer to this request (not valid JSON, or nested too deeply); it was dropped.";
+
+// Made from the limit itself, once, when first needed.
+std::string_view answerTooLongText() {
+  static const std::string answerTooLongMessage =
+      fmt::format("VEMO's answer exceeded the message limit of {} bytes and was dropped.", maxMessageBytes);
+  return answerTooLongMessage;
+}
 
 // The reply carries the client's own id: the stored id text is read back.
 std::string errorReplyForIdText(std::string_view idText, int16_t code, std::string_view message) {
@@ -101,7 +107,7 @@ BridgeOutputs MCPBridgeCore::onEditorMessageTooLong(const MessageHead& head) {
   BridgeOutputs out;
   // A request or notification of the editor's own may carry any id: only an
   // answer can end a request.
-  if (!head.id.empty() && !head.hasMethod) failAnswer(head.id, answerTooLongMessage, out);
+  if (!head.id.empty() && !head.hasMethod) failAnswer(head.id, answerTooLongText(), out);
   return out;
 }
 

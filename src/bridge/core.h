@@ -4,9 +4,9 @@
 #pragma once
 
 #include "bridge/manifest_tool_provider.h"
-#include "bridge/message_head.h"
 #include "manifest/manifest.h"
 #include "mcp/server.h"
+#include "wire/message_head.h"
 
 #include <cstddef>
 #include <deque>

@@ -5,9 +5,9 @@
 // a document (about half the cost of relaying a tool call).
 #include "bridge/message_scan.h"
 
-#include "bridge/message_head.h"
 #include "json/json.h"
 #include "mcp/server.h"
+#include "wire/message_head.h"
 
 #include <array>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "bridge/core.h"
 #include "host/channels.h"
 #include "platform/launcher.h"
-#include "host/line_framer.h"
+#include "wire/line_framer.h"
 #include "host/output_queue.h"
 #include "manifest/manifest.h"
 

@@ -6,6 +6,7 @@
 #include "manifest/manifest.h"
 #include "platform/paths.h"
 #include "platform/process_lock.h"
+#include "wire/message_limit.h"
 
 #include <chrono>
 #include <cstdint>
@@ -39,15 +40,15 @@ std::string executableStamp(const std::filesystem::path& editorExecutable);
 // "libvemodll.dll" on Windows, "libvemodll.so" on POSIX.
 extern const char* const editorLibraryName;
 
-// The largest manifest read: the message limit of the line framing, since
-// nothing larger could be served in a message anyway.
-inline constexpr uint64_t maxManifestBytes = 67108864;
+// The largest manifest read: the message limit, since nothing larger could
+// be served in a message anyway.
+inline constexpr uint64_t maxManifestBytes = maxMessageBytes;
 
 // All bytes of the file, which must be a regular file of at most
 // maxManifestBytes. Throws std::runtime_error "File '{}' does not exist",
 // "Cannot open '{}' for reading" (a folder, or no access), the same with ": it
 // is not a regular file" (a FIFO, a device), or "Cannot read '{}': it is
-// larger than 67108864 bytes"; a filesystem_error when the file cannot be
+// larger than {} bytes" (the limit); a filesystem_error when the file cannot be
 // queried, or the stream's failure on a read error. Nothing else happens: no
 // message, no lock.
 std::string readWholeFile(const std::filesystem::path& path);

@@ -2,8 +2,8 @@
 // argument, with the exact lines it must yield for each side and whether it
 // asks for a connection.
 #include "bridge/core.h"
-#include "bridge/message_head.h"
 #include "bridge/message_scan.h"
+#include "wire/message_head.h"
 
 #include "platform/debug_sink.h"
 

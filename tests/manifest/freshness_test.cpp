@@ -7,7 +7,7 @@
 #include "version/version.h"
 #include "platform/launcher_testing.h"
 #include "platform/launcher.h"
-#include "host/line_framer.h"
+#include "wire/message_limit.h"
 #include "support/files.h"
 #include "support/platform.h"
 #include "support/scoped_env.h"

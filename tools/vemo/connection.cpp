@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "editor_tools.h"
-#include "host/line_framer.h"
+#include "wire/line_framer.h"
 #include "json/json.h"
 #include "mcp/server.h"
 #include "system.h"

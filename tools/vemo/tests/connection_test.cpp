@@ -11,7 +11,7 @@
 
 #include "connection_fixture.h"
 #include "editor_tools.h"
-#include "host/line_framer.h"
+#include "wire/line_framer.h"
 #include "test_client.h"
 
 namespace vemo::editor {

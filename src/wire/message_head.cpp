@@ -2,7 +2,7 @@
 // token, a counter for the nesting of skipped values, and the few bytes of
 // the current key and of the id. Plain runs inside skipped strings are
 // passed in one search, since the bulk of a long line is one string.
-#include "bridge/message_head.h"
+#include "wire/message_head.h"
 
 #include "json/json.h"
 

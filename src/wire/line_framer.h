@@ -2,7 +2,8 @@
 // the main thread for standard input and for the editor pipe.
 #pragma once
 
-#include "bridge/message_head.h"
+#include "wire/message_head.h"
+#include "wire/message_limit.h"
 
 #include <cstdint>
 #include <string>
@@ -10,9 +11,6 @@
 #include <vector>
 
 namespace vemo {
-
-// 64 MiB: the largest line accepted on either side, without its newline.
-inline constexpr uint64_t maxMessageBytes = 67108864;
 
 struct FramedLine {
   std::string text;  // without the newline and one trailing carriage return; empty when tooLong

@@ -1,6 +1,6 @@
 // Line framing for both peers: newline-terminated lines, one trailing
 // carriage return tolerated, a hard size limit that bounds memory per peer.
-#include "host/line_framer.h"
+#include "wire/line_framer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Line framing: the same bytes give the same lines however they are chunked,
 // and the size limit holds exactly at its edge.
-#include "host/line_framer.h"
+#include "wire/line_framer.h"
 
 #include <gtest/gtest.h>
 
