@@ -38,6 +38,15 @@ std::string errorReplyForIdText(std::string_view idText, int16_t code, std::stri
   return makeErrorReply(id, code, message);
 }
 
+// Whether the engine takes this line as an "initialize" request: only such a
+// one becomes the line the session is replayed from; a notification of that
+// name, or one refused, changes nothing.
+bool isAcceptedInitialize(const MessageInfo& info, std::string_view text) {
+  if (!info.isRequest || info.method != "initialize") return false;
+  JsonDocument doc;
+  return info.plainRequest || checkIntake(doc, text).isMessage;
+}
+
 }  // namespace
 
 bool isLocalMethod(std::string_view method) {
@@ -67,32 +76,9 @@ void MCPBridgeCore::drainLocal(BridgeOutputs& out) {
   channel_.messages.clear();
 }
 
-void MCPBridgeCore::queueForEditor(std::string line) {
+void MCPBridgeCore::queueForEditor(std::string&& line) {
   pendingMessageBytes_ += line.size();
   pendingMessages_.push_back(std::move(line));
-}
-
-std::string MCPBridgeCore::takeLine(std::string_view text) {
-  if (ownedLine_ != nullptr && ownedLine_->data() == text.data() && ownedLine_->size() == text.size()) {
-    std::string line = std::move(*ownedLine_);
-    ownedLine_ = nullptr;
-    return line;
-  }
-  return std::string(text);
-}
-
-BridgeOutputs MCPBridgeCore::onClientLine(std::string text) {
-  ownedLine_ = &text;
-  BridgeOutputs out = onClientMessage(text);
-  ownedLine_ = nullptr;
-  return out;
-}
-
-BridgeOutputs MCPBridgeCore::onEditorLine(std::string text) {
-  ownedLine_ = &text;
-  BridgeOutputs out = onEditorMessage(text);
-  ownedLine_ = nullptr;
-  return out;
 }
 
 void MCPBridgeCore::failAnswer(const std::string& id, std::string_view message, BridgeOutputs& out) {
@@ -111,19 +97,13 @@ BridgeOutputs MCPBridgeCore::onEditorMessageTooLong(const MessageHead& head) {
   return out;
 }
 
-BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
+BridgeOutputs MCPBridgeCore::onClientLine(std::string&& line) {
   BridgeOutputs out;
+  const std::string_view text = line;
   const MessageInfo info = classifyClientMessage(text);
-  // Only an "initialize" the engine takes as a request replaces the one the
-  // session is replayed from: a notification of that name, or one refused,
-  // changes nothing.
-  bool isInitialize = false;
-  if (info.isRequest && info.method == "initialize") {
-    JsonDocument doc;
-    isInitialize = info.plainRequest || checkIntake(doc, text).isMessage;
-  }
+  const bool isInitialize = isAcceptedInitialize(info, text);
   if (isInitialize) {
-    initializeText_ = std::string(text);
+    initializeText_ = line;
     initialized_ = false;
   }
 
@@ -141,7 +121,7 @@ BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
   if (editorState_ == Connected) {
     if (info.isRequest) pendingIds_.insert(info.id);
     if (isInitialize) initialized_ = true;
-    out.toEditor.push_back(takeLine(text));
+    out.toEditor.push_back(std::move(line));
     return out;
   }
 
@@ -178,7 +158,7 @@ BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
     // connected could change. A response answers a request of an editor
     // connection that has ended.
     if (!info.method.empty() && verdict.isMessage && editorState_ == ConnectionRequested) {
-      queueForEditor(takeLine(text));
+      queueForEditor(std::move(line));
     } else {
       debugOutput(fmt::format("Dropped a {} from the client while VEMO is not connected",
                               info.method.empty() ? "response" : "notification " + info.method));
@@ -186,7 +166,7 @@ BridgeOutputs MCPBridgeCore::onClientMessage(std::string_view text) {
     return out;
   }
 
-  queueForEditor(takeLine(text));
+  queueForEditor(std::move(line));
   if (editorState_ == NotConnected) {
     editorState_ = ConnectionRequested;
     out.connectEditor = true;
@@ -204,9 +184,9 @@ BridgeOutputs MCPBridgeCore::onClientMessageTooLong(const MessageHead& head) {
   return out;
 }
 
-BridgeOutputs MCPBridgeCore::onEditorMessage(std::string_view text) {
+BridgeOutputs MCPBridgeCore::onEditorLine(std::string&& line) {
   BridgeOutputs out;
-  EditorLineVerdict verdict = judgeEditorLine(text);
+  EditorLineVerdict verdict = judgeEditorLine(line);
   const MessageInfo& info = verdict.info;
   if (verdict.fate == EditorLineFate::Drop) {
     reportError(fmt::format("dropped a message from VEMO that {}", verdict.problem));
@@ -224,7 +204,7 @@ BridgeOutputs MCPBridgeCore::onEditorMessage(std::string_view text) {
     }
     pendingIds_.erase(info.id);
   }
-  out.toClient.push_back(verdict.fate == EditorLineFate::Relay ? takeLine(text) : std::move(verdict.cleaned));
+  out.toClient.push_back(verdict.fate == EditorLineFate::Relay ? std::move(line) : std::move(verdict.cleaned));
   return out;
 }
 
@@ -253,14 +233,22 @@ BridgeOutputs MCPBridgeCore::onConnected() {
     }
   }
 
-  while (!pendingMessages_.empty()) {
-    std::string message = std::move(pendingMessages_.front());
-    pendingMessages_.pop_front();
-    pendingMessageBytes_ -= message.size();
-    BridgeOutputs forwarded = onClientLine(std::move(message));
-    for (std::string& line : forwarded.toEditor) out.toEditor.push_back(std::move(line));
-  }
+  replayQueuedLines(out);
   return out;
+}
+
+void MCPBridgeCore::replayQueuedLines(BridgeOutputs& out) {
+  for (std::string& line : pendingMessages_) {
+    const MessageInfo info = classifyClientMessage(line);
+    if (info.isRequest) pendingIds_.insert(info.id);
+    if (isAcceptedInitialize(info, line)) {
+      initializeText_ = line;
+      initialized_ = true;  // the editor answers it
+    }
+    out.toEditor.push_back(std::move(line));
+  }
+  pendingMessages_.clear();
+  pendingMessageBytes_ = 0;
 }
 
 BridgeOutputs MCPBridgeCore::onConnectFailed(std::string_view message) {

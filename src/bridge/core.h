@@ -44,20 +44,24 @@ class MCPBridgeCore {
   MCPBridgeCore(const MCPBridgeCore&) = delete;
   MCPBridgeCore& operator=(const MCPBridgeCore&) = delete;
 
-  BridgeOutputs onClientMessage(std::string_view text);
+  // A line from each peer, handed over whole: a line that goes on unchanged
+  // is moved onward, never copied.
+  BridgeOutputs onClientLine(std::string&& line);
+  BridgeOutputs onEditorLine(std::string&& line);
+  // The same for a caller that holds only a view of the line: it is copied
+  // first, whatever becomes of it.
+  BridgeOutputs onClientMessage(std::string_view text) { return onClientLine(std::string(text)); }
+  BridgeOutputs onEditorMessage(std::string_view text) { return onEditorLine(std::string(text)); }
   // A line from the client passed the size limit and was dropped; `head` is
   // what its top level told. A request is answered with its own id.
   BridgeOutputs onClientMessageTooLong(const MessageHead& head = {});
-  BridgeOutputs onEditorMessage(std::string_view text);
-  // The same two, taking the line itself: a line that goes on unchanged is
-  // moved onward instead of copied.
-  BridgeOutputs onClientLine(std::string text);
-  BridgeOutputs onEditorLine(std::string text);
   // A line from the editor passed the size limit and was dropped; `head` is
   // what its top level told. When that is an answer to a request still open,
   // the request is answered with an error instead of waiting for an answer
   // that never comes.
   BridgeOutputs onEditorMessageTooLong(const MessageHead& head);
+  // A new connection: the hello, the replay of the session, then the lines
+  // that waited for it (replayQueuedLines).
   BridgeOutputs onConnected();
   BridgeOutputs onConnectFailed(std::string_view message);
   BridgeOutputs onEditorLost();
@@ -72,11 +76,15 @@ class MCPBridgeCore {
 
  private:
   void drainLocal(BridgeOutputs& out);
-  void queueForEditor(std::string line);
+  void queueForEditor(std::string&& line);
+  // Once connected: every queued line, oldest first, goes to the editor as
+  // it would have gone had the editor been there when it came (a request is
+  // then owed an answer; an "initialize" becomes the session's). Queued lines
+  // are never the engine's nor cancellations, so nothing is answered here.
+  void replayQueuedLines(BridgeOutputs& out);
   // An answer from the editor that cannot be passed on: the request it
   // answers gets `message` as an error instead.
   void failAnswer(const std::string& id, std::string_view message, BridgeOutputs& out);
-  std::string takeLine(std::string_view text);
 
   std::string hello_;
   std::string replayIdText_;
@@ -88,8 +96,6 @@ class MCPBridgeCore {
   bool initialized_ = false;
   // A replay was sent on this connection and its answer has not come yet.
   bool replayAnswerAwaited_ = false;
-  // The line handed to onClientLine or onEditorLine while it is routed.
-  std::string* ownedLine_ = nullptr;
   std::optional<MCPManifest> manifest_;
   std::unique_ptr<MCPManifestToolProvider> toolProvider_;
   CollectingChannel channel_;

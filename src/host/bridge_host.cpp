@@ -41,13 +41,20 @@ int MCPBridgeHost::run() {
 
 int MCPBridgeHost::loop() {
   for (;;) {
-    // Everything that can move without waiting moves first. Writing comes
-    // first in each round: the room it makes may let held-back bytes be
-    // framed, and whatever framing queues is written in the next round.
+    // Everything that can move without waiting moves first, in this order:
+    // the client is offered what it is owed before the connection is
+    // started or dropped and before the editor gets anything, so a standard
+    // output that is gone ends the bridge first. Writing comes before
+    // framing: the room it makes may let held-back bytes be framed, and
+    // whatever framing queues is written in the next round.
     bool moved = true;
     while (moved) {
       moved = false;
       flushClient();
+      if (connectionWork_.any()) {
+        doConnectionWork();
+        moved = true;
+      }
       flushEditor();
       if (!fromEditor_.pending.empty() && mayRead(Side::Editor)) {
         frameEditor();
@@ -91,8 +98,8 @@ int MCPBridgeHost::loop() {
       clientEnded();
       continue;
     }
-    if (ready.editorIn) readEditor();
-    if (ready.clientIn) readClient();
+    if (ready.editorIn) fillEditorInbox();
+    if (ready.clientIn) fillClientInbox();
   }
 }
 
@@ -114,7 +121,7 @@ IoStatus readInto(std::unique_ptr<char[]>& buffer, std::string_view& pending, Re
 
 }  // namespace
 
-void MCPBridgeHost::readClient() {
+void MCPBridgeHost::fillClientInbox() {
   const IoStatus status = readInto(fromClient_.buffer, fromClient_.pending,
                                    [this](char* data, std::size_t size) { return io_->readClient(data, size); });
   if (status == IoStatus::Done) releaseDue_.reset();  // not idle
@@ -129,34 +136,32 @@ void MCPBridgeHost::releaseWhenIdle() {
   releaseFreeMemory();
 }
 
-void MCPBridgeHost::readEditor() {
+void MCPBridgeHost::fillEditorInbox() {
   const IoStatus status = readInto(fromEditor_.buffer, fromEditor_.pending,
                                    [this](char* data, std::size_t size) { return io_->readEditor(data, size); });
   if (status == IoStatus::Done) releaseDue_.reset();  // not idle
   if (status == IoStatus::Ended) editorEnded();
 }
 
+// A line that asks something of the connection ends the framing: the loop
+// does that before the next line is routed, so that the next line meets the
+// connection that work leaves.
 void MCPBridgeHost::frameClient() {
   FramedLine line;
-  while (mayRead(Side::Client) && clientFramer_.next(fromClient_.pending, line)) {
+  while (!connectionWork_.any() && mayRead(Side::Client) && clientFramer_.next(fromClient_.pending, line)) {
     deliver(line.tooLong ? core_.onClientMessageTooLong(line.head) : core_.onClientLine(std::move(line.text)));
   }
 }
 
 void MCPBridgeHost::frameEditor() {
-  const uint64_t generation = connectionGeneration_;
   FramedLine line;
-  while (mayRead(Side::Editor) && editorFramer_.next(fromEditor_.pending, line)) {
+  while (!connectionWork_.any() && mayRead(Side::Editor) && editorFramer_.next(fromEditor_.pending, line)) {
     if (line.tooLong) {
       reportError(fmt::format("dropped a message from VEMO longer than {} bytes", maxMessageBytes));
       deliver(core_.onEditorMessageTooLong(line.head));
     } else {
       deliver(core_.onEditorLine(std::move(line.text)));
     }
-    // Should routing a line ever drop or replace this connection (today only
-    // flushEditor writes to it), the rest of its bytes belong to a
-    // generation that is gone.
-    if (generation != connectionGeneration_) break;
   }
 }
 
@@ -190,22 +195,23 @@ void MCPBridgeHost::editorEnded() {
 
 void MCPBridgeHost::deliver(BridgeOutputs outputs) {
   for (std::string& text : outputs.toClient) toClient_.push(std::move(text));
-  if (!outputs.toEditor.empty() || outputs.connectEditor) {
-    // What the assistant is owed so far goes out before anything reaches
-    // the editor: a standard output that is gone ends the bridge before a
-    // call is forwarded or an editor started. Replies that would block stay
-    // queued; they are still ahead of anything the editor can answer.
-    flushClient();
+  if (!outputs.toEditor.empty() && !editorOpen_) {
+    // The batch has nowhere to go: the core takes the editor for connected
+    // while the host does not, and the loop brings them together again.
+    connectionWork_.drop = true;
+  } else {
+    for (std::string& text : outputs.toEditor) toEditor_.push(std::move(text));
   }
-  for (std::string& text : outputs.toEditor) {
-    if (!editorOpen_) {
-      // The rest of this batch has nowhere to go.
-      dropConnection();
-      break;
-    }
-    toEditor_.push(std::move(text));
-  }
-  if (outputs.connectEditor) connectToEditor();
+  if (outputs.connectEditor) connectionWork_.connect = true;
+}
+
+// Replies to the client that would block stay queued when this runs; they
+// are still ahead of anything the editor can answer.
+void MCPBridgeHost::doConnectionWork() {
+  const ConnectionWork work = std::exchange(connectionWork_, {});
+  if (work.drop) dropConnection();
+  // The end of standard input starts nothing more.
+  if (work.connect && !clientEnded_) connectToEditor();
 }
 
 void MCPBridgeHost::dropConnection() {

@@ -35,14 +35,12 @@ class MCPBridgeHost {
   // owed to the assistant is out; returns the exit status. Called once.
   int run();
 
-  // Loop thread only.
-  void deliver(BridgeOutputs outputs);
+  // Closes the editor connection, if any, and has the core answer what it
+  // left open. Loop thread only.
   void dropConnection();
-  // Starts the connection procedure; it goes on as loop state and timers.
-  void connectToEditor();
 
   uint64_t connectionGeneration() const { return connectionGeneration_; }
-  bool connected() const { return editorOpen_; }
+  bool editorConnected() const { return editorOpen_; }
 
   // Storage kept from large messages for the next one; let go once the
   // session has been idle for idleRelease.
@@ -77,6 +75,14 @@ class MCPBridgeHost {
 
   enum class Side { Client, Editor };
 
+  // What a core result asked of the editor connection, done by the loop
+  // (doConnectionWork) once the client has been offered what it is owed.
+  struct ConnectionWork {
+    bool drop = false;     // lines came for an editor that is not connected
+    bool connect = false;  // start the connection procedure
+    bool any() const { return drop || connect; }
+  };
+
   int loop();
   // Whether more bytes may be taken from a side now: the one rule behind
   // reading, framing and waiting. A side is read only while what waits
@@ -85,8 +91,16 @@ class MCPBridgeHost {
   // Everything on its way to the editor: queued here, or held by the core
   // for an editor that is not connected yet.
   std::size_t editorBacklog() const { return toEditor_.size() + core_.pendingMessageBytes(); }
-  void readClient();
-  void readEditor();
+  // Records a core result: lines are queued toward each peer, and what it
+  // asks of the connection waits in connectionWork_ for the loop. Does no
+  // I/O and calls nothing that routes, so it never runs inside itself.
+  void deliver(BridgeOutputs outputs);
+  void doConnectionWork();
+  // Starts the connection procedure; it goes on as loop state and timers.
+  void connectToEditor();
+  // One read from a peer (through io_) into its inbox.
+  void fillClientInbox();
+  void fillEditorInbox();
   void frameClient();
   void frameEditor();
   void flushClient();
@@ -110,6 +124,7 @@ class MCPBridgeHost {
   bool clientEnded_ = false;
   bool editorOpen_ = false;
   uint64_t connectionGeneration_ = 0;
+  ConnectionWork connectionWork_;
   Attempt attempt_;
   StartedEditor startedEditor_;  // the last editor we started, until it listens
   std::string endpoint_;
