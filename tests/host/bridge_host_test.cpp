@@ -242,6 +242,22 @@ TEST_F(BridgeHostTest, RepliesOwedToTheAssistantLeaveBeforeTheNextLineReachesThe
   EXPECT_EQ(io_->effects(), (std::vector<std::string>{"client", "open", "editor"}));
 }
 
+// A line that starts the connection is routed in full before the next line
+// is: the unparsable line after it in the same read meets the editor that
+// is there by then and goes to it, as it would had it come later, instead
+// of being answered by the bridge as while no editor is connected.
+TEST_F(BridgeHostTest, TheLineAfterOneThatConnectsMeetsTheConnection) {
+  start(missingEndpoint(), false, /*scriptedEditor=*/true);
+  io_->setEditorListening(true);
+  io_->sendClient(toolCall7 + "\n{\n");
+  ASSERT_TRUE(io_->waitForEditorLines(3));
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(io_->editorReceived(), R"({"vemo_bridge":1,"args":[]})"
+                                   "\n" +
+                                       toolCall7 + "\n{\n");
+  EXPECT_EQ(io_->clientOutput(), "");
+}
+
 // Calls read while the editor starts wait in the core; with what waits in
 // the host they may not pass the bound toward the editor, so the rest stays
 // unread until the editor is there, and then all of it goes, in order.
