@@ -1,7 +1,8 @@
 /* Floor for local answers, Windows: answers every line on standard input
    with one fixed reply, or, for a line holding "tools/list", with the
    listing bytes read from the file named by its argument. Plain blocking
-   ReadFile and WriteFile on the standard handles. */
+   ReadFile and WriteFile on the standard handles; the replies to every line
+   that one read brought are written together. */
 #include "platform/win32.h"
 
 #include <stdio.h>
@@ -9,6 +10,34 @@
 #include <string.h>
 
 static const char reply[] = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n";
+
+static HANDLE out;
+static char pending[1 << 20];
+static size_t pendingSize = 0;
+
+static bool writeAll(const char* data, size_t left) {
+  while (left > 0) {
+    DWORD done = 0;
+    if (!WriteFile(out, data, (DWORD)left, &done, NULL)) return false;
+    data += done;
+    left -= done;
+  }
+  return true;
+}
+
+static bool flush() {
+  const bool written = writeAll(pending, pendingSize);
+  pendingSize = 0;
+  return written;
+}
+
+static bool answer(const char* data, size_t size) {
+  if (pendingSize + size > sizeof pending && !flush()) return false;
+  if (size > sizeof pending) return writeAll(data, size);
+  memcpy(pending + pendingSize, data, size);
+  pendingSize += size;
+  return true;
+}
 
 int main(int argc, char** argv) {
   char* listing = NULL;
@@ -24,7 +53,7 @@ int main(int argc, char** argv) {
     fclose(file);
   }
   const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  out = GetStdHandle(STD_OUTPUT_HANDLE);
   static char buffer[65536];
   size_t used = 0;
   for (;;) {
@@ -36,16 +65,10 @@ int main(int argc, char** argv) {
     while ((newline = static_cast<char*>(memchr(start, '\n', used - (size_t)(start - buffer)))) != NULL) {
       *newline = 0;
       const bool list = listing != NULL && strstr(start, "tools/list") != NULL;
-      const char* data = list ? listing : reply;
-      size_t left = list ? listingSize : sizeof reply - 1;
-      while (left > 0) {
-        DWORD done = 0;
-        if (!WriteFile(out, data, (DWORD)left, &done, NULL)) return 0;
-        data += done;
-        left -= done;
-      }
+      if (!(list ? answer(listing, listingSize) : answer(reply, sizeof reply - 1))) return 0;
       start = newline + 1;
     }
+    if (!flush()) return 0;
     used -= (size_t)(start - buffer);
     memmove(buffer, start, used);
   }

@@ -66,7 +66,8 @@ class Child {
 
   std::unique_ptr<Process> process_;
   std::string buffer_;
-  std::size_t scanned_ = 0;
+  std::size_t taken_ = 0;    // bytes of buffer_ already returned as lines
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no newline after taken_
 };
 
 }  // namespace vemo::bench
