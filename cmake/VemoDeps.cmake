@@ -14,7 +14,13 @@ if(NOT CMAKE_CROSSCOMPILING)
   if(CMAKE_BUILD_TYPE STREQUAL "Release" AND TARGET fmt::fmt-header-only AND TARGET spdlog::spdlog_header_only)
     # A release loads no shared {fmt} or spdlog at start-up (see src/app).
     target_link_libraries(vemo_fmt INTERFACE fmt::fmt-header-only)
-    target_link_libraries(vemo_spdlog INTERFACE spdlog::spdlog_header_only)
+    # spdlog's header-only target still asks for the shared {fmt}, which a
+    # static link refuses: its headers and definitions, over header-only {fmt}.
+    target_link_libraries(vemo_spdlog INTERFACE vemo_fmt)
+    target_compile_definitions(vemo_spdlog
+                               INTERFACE $<TARGET_PROPERTY:spdlog::spdlog_header_only,INTERFACE_COMPILE_DEFINITIONS>)
+    target_include_directories(vemo_spdlog SYSTEM
+                               INTERFACE $<TARGET_PROPERTY:spdlog::spdlog_header_only,INTERFACE_INCLUDE_DIRECTORIES>)
   else()
     target_link_libraries(vemo_fmt INTERFACE fmt::fmt)
     target_link_libraries(vemo_spdlog INTERFACE spdlog::spdlog)

@@ -588,6 +588,25 @@ void appendText(Sink& sink, const JsonValue& string) {
   appendString(sink, string.GetString(), string.GetStringLength());
 }
 
+// Whether an object written for a peer may keep every member: no name is
+// repeated and none needs cleaning (which could make two names equal).
+// Objects are small as a rule: comparing each name with those before it
+// costs less than a set of cleaned copies, which is kept for large ones.
+bool keepsEveryMember(const JsonValue& object) {
+  constexpr rapidjson::SizeType kCompared = 32;
+  const rapidjson::SizeType count = object.MemberCount();
+  if (count > kCompared) return false;
+  const auto members = object.MemberBegin();
+  for (rapidjson::SizeType i = 0; i < count; ++i) {
+    const std::string_view name = textOf(members[i].name);
+    if (!isWellFormedUtf8(name)) return false;
+    for (rapidjson::SizeType j = 0; j < i; ++j) {
+      if (textOf(members[j].name) == name) return false;
+    }
+  }
+  return true;
+}
+
 // Indices of the members to write for a peer: the first of each name, as
 // the name reads once cleaned.
 std::vector<rapidjson::SizeType> firstOfEachName(const JsonValue& object) {
@@ -616,10 +635,11 @@ void appendTree(std::string& out, const JsonValue& value) {
     return;
   }
   // Each open container with the index of its next child and, for an
-  // object written for a peer, the members to write.
+  // object written for a peer that must leave some out, the members to write.
   struct Open {
     const JsonValue* container;
     rapidjson::SizeType index;
+    bool chosen;
     std::vector<rapidjson::SizeType> members;
   };
   std::vector<Open> open;
@@ -628,10 +648,11 @@ void appendTree(std::string& out, const JsonValue& value) {
     if (next != nullptr) {
       if (next->IsObject()) {
         sink.put('{');
-        open.push_back({next, 0, clean ? firstOfEachName(*next) : std::vector<rapidjson::SizeType>()});
+        const bool chosen = clean && !keepsEveryMember(*next);
+        open.push_back({next, 0, chosen, chosen ? firstOfEachName(*next) : std::vector<rapidjson::SizeType>()});
       } else if (next->IsArray()) {
         sink.put('[');
-        open.push_back({next, 0, {}});
+        open.push_back({next, 0, false, {}});
       } else {
         scalar(*next);
       }
@@ -642,14 +663,14 @@ void appendTree(std::string& out, const JsonValue& value) {
     const JsonValue& container = *top.container;
     const rapidjson::SizeType index = top.index++;
     if (container.IsObject()) {
-      const size_t count = clean ? top.members.size() : container.MemberCount();
+      const size_t count = top.chosen ? top.members.size() : container.MemberCount();
       if (index == count) {
         sink.put('}');
         open.pop_back();
         continue;
       }
       if (index > 0) sink.put(',');
-      const auto& member = container.MemberBegin()[clean ? top.members[index] : index];
+      const auto& member = container.MemberBegin()[top.chosen ? top.members[index] : index];
       appendText<clean>(sink, member.name);
       sink.put(':');
       next = &member.value;
