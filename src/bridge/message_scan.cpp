@@ -19,6 +19,13 @@ namespace {
 
 bool isIdValue(const JsonValue& value) { return value.IsString() || value.IsNumber(); }
 
+// Whether a scanned name is `word`: with the length known when compiling,
+// the comparison is a few instructions where string_view's calls memcmp.
+template <size_t N>
+bool is(std::string_view name, const char (&word)[N]) {
+  return name.size() == N - 1 && std::memcmp(name.data(), word, N - 1) == 0;
+}
+
 // One JSON value as the scan saw it: its kind and its bytes in the text.
 struct Token {
   enum Kind { None, String, PlainInteger, OtherNumber, Other } kind = None;
@@ -246,7 +253,13 @@ class Scanner {
     if (depth > maxDepth) return false;
     if (emptyContainer('}')) return true;
     bool seenId = false, seenMethod = false, seenParams = false, seenRequestId = false, seenJsonrpc = false;
-    std::array<std::string_view, maxCheckedNames> names;
+    // Left uninitialised: only names already read are looked at, and
+    // clearing room for all of them cost as much as scanning a ping.
+    struct Name {
+      const char* data;
+      size_t size;
+    };
+    Name names[maxCheckedNames];
     size_t nameCount = 0;
     for (;;) {
       if (p_ == end_ || *p_ != '"') return false;
@@ -259,9 +272,9 @@ class Scanner {
       if (checkNames_) {
         if (nameCount == maxCheckedNames) return false;
         for (size_t k = 0; k < nameCount; ++k) {
-          if (names[k] == name) return false;
+          if (std::string_view(names[k].data, names[k].size) == name) return false;
         }
-        names[nameCount++] = name;
+        names[nameCount++] = {name.data(), name.size()};
       }
       skipBlanks();
       if (p_ == end_ || *p_ != ':') return false;
@@ -273,21 +286,21 @@ class Scanner {
       Token* into = &scratch;
       Where inner = Where::Elsewhere;
       if (where == Where::Root) {
-        if (name == "id" && !seenId) {
+        if (is(name, "id") && !seenId) {
           seenId = true;
           into = &id;
-        } else if (name == "method" && !seenMethod) {
+        } else if (is(name, "method") && !seenMethod) {
           seenMethod = true;
           into = &method;
-        } else if (name == "jsonrpc" && !seenJsonrpc) {
+        } else if (is(name, "jsonrpc") && !seenJsonrpc) {
           seenJsonrpc = true;
           into = &jsonrpc;
-        } else if (name == "params" && !seenParams) {
+        } else if (is(name, "params") && !seenParams) {
           seenParams = true;
           inner = Where::Params;
           params = Params::Other;
         }
-      } else if (where == Where::Params && name == "requestId" && !seenRequestId) {
+      } else if (where == Where::Params && is(name, "requestId") && !seenRequestId) {
         seenRequestId = true;
         into = &requestId;
       }
@@ -344,10 +357,10 @@ std::optional<MessageInfo> scanMessage(std::string_view text, ScanRules rules) {
   } else {
     info.isResponse = hasId;
   }
-  if (info.method == "notifications/cancelled" && !idText(scanner.requestId, info.cancelledId)) return std::nullopt;
+  if (is(info.method, "notifications/cancelled") && !idText(scanner.requestId, info.cancelledId)) return std::nullopt;
   const Token& version = scanner.jsonrpc;
   info.plainRequest = rules == ScanRules::Client && info.isRequest && version.kind == Token::String &&
-                      version.raw == "\"2.0\"" && scanner.params != Scanner::Params::Other;
+                      is(version.raw, "\"2.0\"") && scanner.params != Scanner::Params::Other;
   info.emptyParams = info.plainRequest && scanner.params == Scanner::Params::Empty;
   return info;
 }

@@ -486,7 +486,9 @@ class Sink {
   }
   [[gnu::noinline]] void grow(size_t n) {
     const size_t used = static_cast<size_t>(cursor_ - out_.data());
-    out_.resize(std::max(out_.size() * 2, used + n + 256));
+    // Room the string already holds first: a reply reserved for its id and
+    // result would otherwise move to a new buffer for its first few bytes.
+    out_.resize(used + n <= out_.capacity() ? out_.capacity() : std::max(out_.size() * 2, used + n + 256));
     reset(used);
   }
 
