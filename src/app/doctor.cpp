@@ -13,6 +13,7 @@
 #include "platform/launcher.h"
 #include "manifest/freshness.h"
 #include "platform/paths.h"
+#include "platform/pipe_client.h"
 #include "platform/process_start.h"
 #include "platform/text.h"
 

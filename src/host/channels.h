@@ -1,9 +1,13 @@
 // The byte channels of the bridge as its one event loop sees them: the
 // standard streams and the editor connection, read and written without ever
-// blocking, and one wait for all of them. Only the primitives here are per
-// platform (channels_posix.cpp, channels_win32.cpp); the reading, framing and
-// writing logic above them is the host's, written once.
+// blocking, and one wait for all of them. The editor's pipe is the platform's
+// (platform/pipe_client.h); the standard streams and the wait are per
+// platform here (channels_posix.cpp, channels_win32.cpp); the reading,
+// framing and writing logic above them is the host's, written once.
 #pragma once
+
+// The editor connection and the results of every read and write.
+#include "platform/pipe_client.h"
 
 #include <chrono>
 #include <cstddef>
@@ -16,61 +20,8 @@
 
 namespace vemo {
 
-// Reads are done in chunks of this size.
-inline constexpr std::size_t readChunkBytes = 65536;
 // Writes go in pieces of at most this size.
 inline constexpr std::size_t writePieceBytes = 1048576;
-
-enum class IoStatus : int {
-  Done,        // `bytes` moved (at least one)
-  WouldBlock,  // nothing now; the wait reports when to try again
-  Ended,       // end of input, or the peer failed or went away
-};
-struct IoResult {
-  IoStatus status = IoStatus::WouldBlock;
-  std::size_t bytes = 0;
-};
-
-// One open connection to the editor: the pipe (a Unix socket on POSIX) and,
-// on Windows, its overlapped operations. The layout is the platform's own;
-// the deleter closes it through closePipeConnection, so a connection is
-// released the same way on every path.
-struct PipeConnection;
-struct PipeConnectionCloser {
-  void operator()(PipeConnection* connection) const;
-};
-using PipeConnectionPtr = std::unique_ptr<PipeConnection, PipeConnectionCloser>;
-
-// What one attempt to open the endpoint found.
-enum class PipeOpenResult : int {
-  Connected,
-  Busy,          // every instance is taken (a full backlog on POSIX): try again shortly
-  NotListening,  // nobody serves the endpoint
-  OtherUser,     // served, but not by a process of our user (or its owner cannot be read)
-  NotAPipe,      // the name opens something other than a pipe (POSIX: names a non-socket): no editor can serve it
-  Unusable,      // the name itself cannot be used; starting an editor cannot cure it
-};
-
-// One attempt, never waiting: the connection, or the reason in `error`.
-PipeConnectionPtr tryOpenEditorPipe(const std::string& endpoint, PipeOpenResult& result, std::string& error);
-
-// Opens and owner-checks the endpoint the blocking way, for callers outside
-// the loop: a busy endpoint is tried again for up to `busyWait`; a quick
-// probe passes a shorter one.
-inline constexpr std::chrono::milliseconds busyPipeWait{2000};
-inline constexpr std::chrono::milliseconds busyPipeRetry{10};
-PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error,
-                                 std::chrono::milliseconds busyWait = busyPipeWait);
-// The same, also saying what the last attempt found.
-PipeConnectionPtr openEditorPipe(const std::string& endpoint, PipeOpenResult& result, std::string& error,
-                                 std::chrono::milliseconds busyWait = busyPipeWait);
-
-// Non-blocking primitives on the connection, as LoopIo's.
-IoResult readEditor(PipeConnection& connection, char* data, std::size_t size);
-IoResult writeEditor(PipeConnection& connection, const char* data, std::size_t size);
-
-// Cancels what is in flight and releases everything the connection holds.
-void closePipeConnection(PipeConnection* connection);
 
 // What the loop waits for, and what the wait found ready. A ready flag is a
 // hint: the operation may still report WouldBlock.

@@ -4,13 +4,9 @@
 
 #include "host/channels.h"
 
-#include <functional>
 #include <memory>
 
 namespace vemo {
-
-// The test replacement of the owner check; empty when the system decides.
-const std::function<bool()>& pipeOwnerCheckOverride();
 
 // The loop's I/O on the process's standard streams and the editor's
 // endpoint. The standard streams and the wait are the platform's

@@ -1,9 +1,9 @@
-// Windows byte channels. The editor's named pipe uses overlapped I/O driven
-// from the loop. Standard input and output are whatever the assistant's host
-// handed over (an anonymous pipe, a named pipe, a file, a console), which
-// cannot all be waited on or made non-blocking, so a reader thread does the
-// blocking reads and a writer thread the writes the loop cannot make without
-// waiting.
+// Windows byte channels. The editor's named pipe (platform/pipe_client.h)
+// uses overlapped I/O driven from the loop. Standard input and output are
+// whatever the assistant's host handed over (an anonymous pipe, a named pipe,
+// a file, a console), which cannot all be waited on or made non-blocking, so
+// a reader thread does the blocking reads and a writer thread the writes the
+// loop cannot make without waiting.
 //
 // Under Wine each event, semaphore or std::mutex hand-over between threads is
 // a round trip to the Wine server, while a slim reader/writer lock and its
@@ -19,11 +19,7 @@
 #include "host/channels.h"
 
 #include "host/channels_detail.h"
-#include "platform/diagnostics.h"
-#include "platform/text.h"
 #include "platform/win32.h"
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -34,17 +30,6 @@
 #include <vector>
 
 namespace vemo {
-
-struct PipeConnection {
-  ScopedHandle pipe;
-  ScopedHandle readEvent;   // for the read in flight
-  ScopedHandle writeEvent;  // for the write in flight
-  OVERLAPPED readOverlapped{};
-  OVERLAPPED writeOverlapped{};
-  bool readPending = false;
-  bool writePending = false;
-  std::unique_ptr<char[]> readBuffer = std::make_unique<char[]>(readChunkBytes);
-};
 
 namespace {
 
@@ -218,60 +203,6 @@ void runStdoutWriter(std::shared_ptr<OutputHandover> output, std::shared_ptr<Loo
   }
 }
 
-std::vector<unsigned char> processUserSid(HANDLE process) {
-  std::vector<unsigned char> result;
-  ScopedHandle token;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, token.receive())) {
-    reportError(formatLastError("OpenProcessToken"));
-    return result;
-  }
-  DWORD size = 0;
-  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> info(size);
-  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, info.data(), size, &size)) {
-    reportError(formatLastError("GetTokenInformation"));
-    return result;
-  }
-  const PSID sid = reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid;
-  result.resize(::GetLengthSid(sid));
-  if (!::CopySid(static_cast<DWORD>(result.size()), result.data(), sid)) {
-    reportError(formatLastError("CopySid"));
-    result.clear();
-  }
-  return result;
-}
-
-// Only an instance of our own user may receive the assistant's messages.
-bool isPipeServerSameUser(HANDLE pipe) {
-  if (const auto& check = pipeOwnerCheckOverride()) return check();
-  ULONG serverId = 0;
-  if (!::GetNamedPipeServerProcessId(pipe, &serverId)) {
-    reportError(formatLastError("GetNamedPipeServerProcessId"));
-    return false;
-  }
-  ScopedHandle server(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverId));
-  if (!server) {
-    reportError(formatLastError("OpenProcess"));
-    return false;
-  }
-  std::vector<unsigned char> serverSid = processUserSid(server.get());
-  server.reset();
-  std::vector<unsigned char> ownSid = processUserSid(::GetCurrentProcess());
-  return !serverSid.empty() && !ownSid.empty() && ::EqualSid(serverSid.data(), ownSid.data());
-}
-
-// The outcome of an overlapped operation started or looked at now.
-IoResult overlappedResult(PipeConnection& connection, OVERLAPPED& overlapped, bool& pending) {
-  DWORD done = 0;
-  if (!::GetOverlappedResult(connection.pipe.get(), &overlapped, &done, FALSE)) {
-    if (::GetLastError() == ERROR_IO_INCOMPLETE) return {IoStatus::WouldBlock, 0};
-    pending = false;
-    return {IoStatus::Ended, 0};
-  }
-  pending = false;
-  return {IoStatus::Done, done};
-}
-
 }  // namespace
 
 struct SystemLoopIo::State {
@@ -362,7 +293,6 @@ bool SystemLoopIo::clientOutputInFlight() {
 }
 
 IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chrono::milliseconds> timeout) {
-  PipeConnection* const editor = editor_.get();
   HANDLE handles[3];
   DWORD count = 0;
   LoopSignal& signal = *state_->signal;
@@ -370,12 +300,13 @@ IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chr
   // Something to try now means no wait at all: under Wine even a wait that
   // returns at once is a round trip to the Wine server.
   bool ready = false;
-  if (editor != nullptr) {
+  if (editor_) {
     // An operation that is not in flight yet is started by the loop's next
     // try; until then there is nothing to wait for.
-    ready = (interest.editorIn && !editor->readPending) || (interest.editorOut && !editor->writePending);
-    if (interest.editorIn && editor->readPending) handles[count++] = editor->readEvent.get();
-    if (interest.editorOut && editor->writePending) handles[count++] = editor->writeEvent.get();
+    const PipeWaitHandles editor = pipeWaitHandles(*editor_);
+    ready = (interest.editorIn && editor.readEvent == nullptr) || (interest.editorOut && editor.writeEvent == nullptr);
+    if (interest.editorIn && editor.readEvent != nullptr) handles[count++] = editor.readEvent;
+    if (interest.editorOut && editor.writeEvent != nullptr) handles[count++] = editor.writeEvent;
   }
   // The threads wake only a loop that says it waits for them, so what they
   // handed over before is looked at here. Held back, standard input is still
@@ -425,105 +356,6 @@ IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chr
     output->loopWaiting = false;
   }
   return found;
-}
-
-IoResult readEditor(PipeConnection& connection, char* data, std::size_t size) {
-  if (!connection.readPending) {
-    connection.readOverlapped = OVERLAPPED{};
-    connection.readOverlapped.hEvent = connection.readEvent.get();
-    if (!::ReadFile(connection.pipe.get(), connection.readBuffer.get(), static_cast<DWORD>(readChunkBytes), nullptr,
-                    &connection.readOverlapped) &&
-        ::GetLastError() != ERROR_IO_PENDING) {
-      return {IoStatus::Ended, 0};
-    }
-    connection.readPending = true;
-  }
-  IoResult result = overlappedResult(connection, connection.readOverlapped, connection.readPending);
-  if (result.status != IoStatus::Done) return result;
-  if (result.bytes == 0) return {IoStatus::Ended, 0};  // the editor closed its end
-  result.bytes = std::min(result.bytes, size);
-  std::memcpy(data, connection.readBuffer.get(), result.bytes);
-  return result;
-}
-
-IoResult writeEditor(PipeConnection& connection, const char* data, std::size_t size) {
-  if (!connection.writePending) {
-    connection.writeOverlapped = OVERLAPPED{};
-    connection.writeOverlapped.hEvent = connection.writeEvent.get();
-    if (!::WriteFile(connection.pipe.get(), data, static_cast<DWORD>(size), nullptr, &connection.writeOverlapped) &&
-        ::GetLastError() != ERROR_IO_PENDING) {
-      return {IoStatus::Ended, 0};
-    }
-    connection.writePending = true;
-  }
-  const IoResult result = overlappedResult(connection, connection.writeOverlapped, connection.writePending);
-  if (result.status == IoStatus::Done && result.bytes == 0) return {IoStatus::WouldBlock, 0};
-  return result;
-}
-
-void closePipeConnection(PipeConnection* connection) {
-  if (connection == nullptr) return;
-  // The buffers of operations in flight must outlive them: cancel, then wait
-  // for each to finish before anything is freed.
-  ::CancelIoEx(connection->pipe.get(), nullptr);
-  DWORD ignored = 0;
-  if (connection->readPending)
-    ::GetOverlappedResult(connection->pipe.get(), &connection->readOverlapped, &ignored, TRUE);
-  if (connection->writePending) {
-    ::GetOverlappedResult(connection->pipe.get(), &connection->writeOverlapped, &ignored, TRUE);
-  }
-  connection->pipe.reset();
-  connection->readEvent.reset();
-  connection->writeEvent.reset();
-  delete connection;
-}
-
-PipeConnectionPtr tryOpenEditorPipe(const std::string& endpoint, PipeOpenResult& result, std::string& error) {
-  result = PipeOpenResult::Unusable;
-  std::wstring name;
-  try {
-    const std::u16string wide = utf8ToWide(endpoint);
-    name.assign(wide.begin(), wide.end());
-  } catch (const IConvError&) {
-    error = "The endpoint name is not valid UTF-8";
-    return {};
-  }
-  result = PipeOpenResult::NotListening;
-  const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OVERLAPPED, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_PIPE_BUSY) result = PipeOpenResult::Busy;
-    error = fmt::format("VEMO is not listening on {} (error {})", endpoint, static_cast<uint32_t>(code));
-    return {};
-  }
-  ScopedHandle pipe(handle);
-  // CreateFileW opens whatever the name names (a file, a device): only a
-  // pipe has a server whose owner could be checked.
-  if (::GetFileType(pipe.get()) != FILE_TYPE_PIPE) {
-    result = PipeOpenResult::NotAPipe;
-    error = fmt::format("The endpoint {} is not a pipe", endpoint);
-    return {};
-  }
-  if (!isPipeServerSameUser(pipe.get())) {
-    result = PipeOpenResult::OtherUser;
-    error = fmt::format("The endpoint {} belongs to another user", endpoint);
-    return {};
-  }
-  // Without its own event a read and a write on the one handle could take
-  // each other's completion, so a missing event makes the attempt fail.
-  ScopedHandle readEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  ScopedHandle writeEvent(readEvent ? ::CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr);
-  if (!readEvent || !writeEvent) {
-    error = formatLastError("CreateEventW");
-    return {};
-  }
-  PipeConnectionPtr connection(new PipeConnection);
-  connection->pipe = std::move(pipe);
-  connection->readEvent = std::move(readEvent);
-  connection->writeEvent = std::move(writeEvent);
-  result = PipeOpenResult::Connected;
-  return connection;
 }
 
 }  // namespace vemo

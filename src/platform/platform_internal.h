@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -24,5 +26,15 @@ int32_t queryKnownFolder(KnownFolder folder, uint32_t flags, std::filesystem::pa
 // Enters this thread's single-threaded apartment (an HRESULT) and leaves it.
 int32_t enterComApartment();
 void leaveComApartment();
+
+// The tests' replacement of the pipe's owner check; empty when the system
+// decides.
+const std::function<bool()>& pipeOwnerCheckOverride();
+
+// Windows only: the user SID of `process`'s token (`process` is a HANDLE),
+// as the bytes of the SID. Empty when it cannot be read, with the failed
+// call in `error` ("OpenProcessToken failed (error N)"); each caller reports
+// that where its own diagnostics go.
+std::vector<unsigned char> processUserSid(void* process, std::string& error);
 
 }  // namespace vemo::detail

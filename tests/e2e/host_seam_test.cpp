@@ -6,9 +6,10 @@
 
 #include "e2e/messages.h"
 #include "e2e/sandbox.h"
-#include "host/channels.h"
-#include "host/host_testing.h"
 #include "platform/launcher.h"
+#include "platform/launcher_testing.h"
+#include "platform/pipe_client.h"
+#include "platform/pipe_client_testing.h"
 #include "json/json.h"
 #include "support/scoped_env.h"
 

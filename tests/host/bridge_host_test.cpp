@@ -5,9 +5,10 @@
 #include "host/bridge_host.h"
 
 #include "host/fake_editor.h"
-#include "host/host_testing.h"
 #include "host/scripted_io.h"
 #include "platform/launcher.h"
+#include "platform/launcher_testing.h"
+#include "platform/pipe_client_testing.h"
 #include "support/files.h"
 #include "support/platform.h"
 #include "support/scoped_env.h"

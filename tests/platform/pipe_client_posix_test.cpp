@@ -13,8 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "host/bridge_host.h"
-#include "platform/launcher.h"
+#include "platform/pipe_client.h"
 #include "support/scratch_dir.h"
 
 namespace vemo {

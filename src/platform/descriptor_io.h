@@ -1,0 +1,25 @@
+// POSIX only: one read or write on a non-blocking descriptor as the bridge's
+// loop sees it. The host's standard streams and the editor's socket share
+// it, so that every descriptor turns a call's result into an IoResult the
+// same way.
+#pragma once
+
+#include "platform/pipe_client.h"
+
+#include <cstddef>
+
+namespace vemo {
+
+// read(2) and write(2), each retried while a signal interrupts it. EAGAIN
+// is WouldBlock, never an end; a read of 0 bytes is the end.
+IoResult readDescriptor(int fd, char* data, std::size_t size);
+IoResult writeDescriptor(int fd, const char* data, std::size_t size);
+// send(2) on a socket, without SIGPIPE: a peer that went away is a failed
+// write even where the signal is not ignored.
+IoResult sendToSocket(int fd, const char* data, std::size_t size);
+
+// Pipes and sockets are made non-blocking; anything else is left as it is
+// (see descriptor_io_posix.cpp).
+void makeNonBlocking(int fd);
+
+}  // namespace vemo
