@@ -59,9 +59,10 @@ PipeConnectionPtr openEditorPipe(const std::string& endpoint, std::string& error
 PipeConnectionPtr openEditorPipe(const std::string& endpoint, PipeOpenResult& result, std::string& error,
                                  std::chrono::milliseconds busyWait = busyPipeWait);
 
-// Non-blocking. A write that returns WouldBlock may keep using the bytes it
-// was given (Windows: the overlapped write in flight): the caller offers the
-// same bytes again until they are reported Done.
+// Non-blocking. A read of fewer bytes than arrived leaves the rest to the
+// next read. A write that returns WouldBlock may keep using the bytes it was
+// given (Windows: the overlapped write in flight): the caller offers the same
+// bytes again until they are reported Done.
 IoResult readPipe(PipeConnection& connection, char* data, std::size_t size);
 IoResult writePipe(PipeConnection& connection, const char* data, std::size_t size);
 

@@ -25,7 +25,11 @@ struct PipeConnection {
   OVERLAPPED writeOverlapped{};
   bool readPending = false;
   bool writePending = false;
+  // The overlapped read's own buffer; what a read of fewer bytes did not
+  // take waits at `unread` for the next one.
   std::unique_ptr<char[]> readBuffer = std::make_unique<char[]>(readChunkBytes);
+  std::size_t unread = 0;
+  std::size_t unreadBytes = 0;
 };
 
 namespace {
@@ -69,9 +73,19 @@ IoResult overlappedResult(PipeConnection& connection, OVERLAPPED& overlapped, bo
   return {IoStatus::Done, done};
 }
 
+// Hands over what the last read brought and no read took yet.
+IoResult takeUnread(PipeConnection& connection, char* data, std::size_t size) {
+  const std::size_t count = std::min(size, connection.unreadBytes);
+  std::memcpy(data, connection.readBuffer.get() + connection.unread, count);
+  connection.unread += count;
+  connection.unreadBytes -= count;
+  return {IoStatus::Done, count};
+}
+
 }  // namespace
 
 IoResult readPipe(PipeConnection& connection, char* data, std::size_t size) {
+  if (connection.unreadBytes > 0) return takeUnread(connection, data, size);
   if (!connection.readPending) {
     connection.readOverlapped = OVERLAPPED{};
     connection.readOverlapped.hEvent = connection.readEvent.get();
@@ -82,12 +96,12 @@ IoResult readPipe(PipeConnection& connection, char* data, std::size_t size) {
     }
     connection.readPending = true;
   }
-  IoResult result = overlappedResult(connection, connection.readOverlapped, connection.readPending);
+  const IoResult result = overlappedResult(connection, connection.readOverlapped, connection.readPending);
   if (result.status != IoStatus::Done) return result;
   if (result.bytes == 0) return {IoStatus::Ended, 0};  // the editor closed its end
-  result.bytes = std::min(result.bytes, size);
-  std::memcpy(data, connection.readBuffer.get(), result.bytes);
-  return result;
+  connection.unread = 0;
+  connection.unreadBytes = result.bytes;
+  return takeUnread(connection, data, size);
 }
 
 IoResult writePipe(PipeConnection& connection, const char* data, std::size_t size) {
