@@ -10,6 +10,7 @@
 #include "wire/message_head.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -98,7 +99,12 @@ class Scanner {
       const uint64_t found = (((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
                               ((backslash - ones) & ~backslash) | (word & high)) &
                              highs;
-      if (found != 0) return;
+      if (found != 0) {
+        // The lowest marked byte, first in memory, is the special one: the
+        // byte loop has nothing left to step over.
+        if constexpr (std::endian::native == std::endian::little) p_ += std::countr_zero(found) / 8;
+        return;
+      }
       p_ += 8;
     }
   }

@@ -211,13 +211,10 @@ void MCPServer::dispatchRequest(const JsonValue& id, std::string_view method, co
     channel_.send(makeResultReply(id, resultText()));
     return;
   }
-  resultKey_.assign(method);
-  resultKey_.append(perRequestMode ? "\n1\n" : "\n0\n");
-  resultKey_.append(toolProfile(helloArgs_));
-  auto cached = fixedResults_.find(resultKey_);
+  std::optional<std::string>& cached = fixedResults_[2 * static_cast<size_t>(known - kEngineMethods) + perRequestMode];
   // A handler that throws leaves nothing behind: the next request tries again.
-  if (cached == fixedResults_.end()) cached = fixedResults_.emplace(resultKey_, resultText()).first;
-  channel_.send(makeResultReply(id, cached->second));
+  if (!cached) cached = resultText();
+  channel_.send(makeResultReply(id, *cached));
 }
 
 void MCPServer::startToolCall(const JsonValue& id, const JsonValue* params, bool perRequestMode) {

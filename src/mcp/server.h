@@ -6,10 +6,12 @@
 
 #include "json/json.h"
 #include "mcp/descriptors.h"
+#include "mcp/methods.h"
 #include "mcp/tool_call.h"
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -120,9 +122,10 @@ class MCPServer {
   std::map<std::string, std::weak_ptr<MCPToolCall>> callsInFlight_;
   // The text of each result that depends only on method, mode and profile,
   // built at its first request: a listing of many tools costs far more to
-  // build than to copy.
-  std::map<std::string, std::string, std::less<>> fixedResults_;
-  std::string resultKey_;  // kept: most requests look up a fixed result, and none needs a new buffer
+  // build than to copy. By method (in the order of kEngineMethods), then
+  // mode: the profile is settled by the first message, before any request
+  // is answered.
+  std::array<std::optional<std::string>, std::size(kEngineMethods) * 2> fixedResults_;
 };
 
 }  // namespace vemo

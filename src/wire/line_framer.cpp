@@ -13,6 +13,10 @@ namespace {
 // copies a short string into the storage the target already has.
 void release(std::string& text) { std::string().swap(text); }
 
+// The largest storage a line may leave for the next line to reuse: beyond
+// it, the next line gets storage of its own size.
+constexpr size_t reusedLineBytes = 65536;
+
 }  // namespace
 
 void LineFramer::keepPiece(std::string_view piece) {
@@ -37,19 +41,24 @@ void LineFramer::offerSpare(std::string storage) {
   if (storage.capacity() > spare_.capacity()) spare_ = std::move(storage);
 }
 
-std::string LineFramer::takeLine(std::string_view last) {
+void LineFramer::takeLine(std::string_view last, std::string& line) {
   release(spare_);
   if (pending_.empty()) {
-    std::string line;
-    line.reserve(last.size() + 1);
+    // A line whole in one read goes into the storage the line before it
+    // left, when that one stayed with its reader (answered, not passed on)
+    // and is not far larger: one allocation fewer for each local answer.
+    // One byte to spare, as in keepPiece.
+    if (line.capacity() < last.size() + 1 || line.capacity() > reusedLineBytes) {
+      release(line);
+      line.reserve(last.size() + 1);
+    }
     line.assign(last);
-    return line;
+    return;
   }
   keepPiece(last);
   // The line leaves in the buffer it was gathered in.
-  std::string line = std::move(pending_);
+  line = std::move(pending_);
   release(pending_);
-  return line;
 }
 
 void LineFramer::releaseSpare() { release(spare_); }
@@ -91,7 +100,7 @@ bool LineFramer::next(std::string_view& bytes, FramedLine& line) {
       return true;
     }
     if (!pending_.empty() || !piece.empty()) {
-      line.text = takeLine(piece);
+      takeLine(piece, line.text);
       if (line.text.back() == '\r') line.text.pop_back();
       line.tooLong = false;
       line.head = {};

@@ -31,7 +31,9 @@ class LineFramer {
   // Frames `bytes` up to and including their first newline and removes what
   // it took from the view. True when that completed a line, which is then in
   // `line`; false when the view is used up first (or the line was empty).
-  // Lets a caller stop between lines and keep the rest for later.
+  // Lets a caller stop between lines and keep the rest for later. The
+  // storage `line.text` still holds (the caller did not move it away) may
+  // take the next line.
   bool next(std::string_view& bytes, FramedLine& line);
 
   // Takes storage that is free again (a long line already sent on) for the
@@ -54,7 +56,7 @@ class LineFramer {
 
  private:
   void keepPiece(std::string_view piece);
-  std::string takeLine(std::string_view last);
+  void takeLine(std::string_view last, std::string& line);
   void startDiscarding(std::string_view chunk);
 
   uint64_t limit_;
