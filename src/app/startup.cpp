@@ -10,6 +10,7 @@
 #include "app/endpoint.h"
 #include "bridge/hello.h"
 #include "host/bridge_host.h"
+#include "host/channels.h"
 #include "json/json.h"
 #include "manifest/freshness.h"
 #include "platform/com.h"
@@ -68,6 +69,7 @@ int startAndRun(int argc, char** argv) {
   // Unwinding could only wait on those threads or on peers that may never
   // answer; everything left is the operating system's to reclaim.
   std::fflush(stdout);
+  restoreChannels();
   std::_Exit(status);
 }
 

@@ -172,7 +172,10 @@ void MCPBridgeHost::flushClient() {
   editorFramer_.offerSpare(toClient_.takeSpent());
   // The assistant's host is gone: nothing is left to do, and unwinding could
   // only wait for peers that may never answer.
-  if (status == IoStatus::Ended) std::_Exit(0);
+  if (status == IoStatus::Ended) {
+    restoreChannels();
+    std::_Exit(0);
+  }
 }
 
 void MCPBridgeHost::flushEditor() {

@@ -85,4 +85,10 @@ void releaseFreeMemory();
 // so a closed peer is a failed write, not a signal).
 void prepareChannels();
 
+// Gives standard input and output back in the mode the host handed them
+// over, just before the process ends. The mode belongs to the pipe, not to
+// us: a pipe left non-blocking (PIPE_NOWAIT on Windows) would make the next
+// program on it, say the rest of a wrapper script, fail or drop its writes.
+void restoreChannels();
+
 }  // namespace vemo

@@ -20,6 +20,13 @@ struct SystemLoopIo::State {
   bool clientInput = false;
 };
 
+namespace {
+
+// The standard streams this process made non-blocking.
+bool g_madeNonBlocking[2] = {false, false};
+
+}  // namespace
+
 void releaseFreeMemory() {
 #if defined(__GLIBC__)
   // glibc keeps freed blocks below its (self-raising) thresholds mapped.
@@ -34,13 +41,20 @@ void prepareChannels() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+void restoreChannels() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    if (g_madeNonBlocking[fd]) makeBlocking(fd);
+    g_madeNonBlocking[fd] = false;
+  }
+}
+
 SystemLoopIo::SystemLoopIo(PipeConnectionPtr editor) : state_(std::make_unique<State>()), editor_(std::move(editor)) {}
 
 SystemLoopIo::~SystemLoopIo() = default;
 
 bool SystemLoopIo::startClientInput(std::string&) {
-  makeNonBlocking(STDIN_FILENO);
-  makeNonBlocking(STDOUT_FILENO);
+  g_madeNonBlocking[STDIN_FILENO] = makeNonBlocking(STDIN_FILENO);
+  g_madeNonBlocking[STDOUT_FILENO] = makeNonBlocking(STDOUT_FILENO);
   state_->clientInput = true;
   return true;
 }

@@ -22,6 +22,7 @@
 #include "platform/win32.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -134,6 +135,9 @@ struct OutputHandover {
   std::size_t held() const { return bytes.size() + writing; }
 };
 
+// Standard output was put in PIPE_NOWAIT mode (by startDirectOutput).
+std::atomic<bool> g_outputNoWait{false};
+
 bool setPipeWaiting(HANDLE pipe, bool wait) {
   DWORD mode = PIPE_READMODE_BYTE | (wait ? PIPE_WAIT : PIPE_NOWAIT);
   return ::SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
@@ -156,7 +160,9 @@ bool startDirectOutput() {
     const HANDLE handle = ::GetStdHandle(other);
     if (handle == out || (handle != nullptr && handle != INVALID_HANDLE_VALUE && same(handle, out))) return false;
   }
-  return setPipeWaiting(out, false);
+  if (!setPipeWaiting(out, false)) return false;
+  g_outputNoWait = true;
+  return true;
 }
 
 // Body of the standard-output thread: writes what the loop could not, in
@@ -212,6 +218,12 @@ struct SystemLoopIo::State {
 };
 
 void prepareChannels() {}
+
+// Called once everything owed to the client is written, so the writer is
+// idle and flips the mode no more.
+void restoreChannels() {
+  if (g_outputNoWait.exchange(false)) setPipeWaiting(::GetStdHandle(STD_OUTPUT_HANDLE), true);
+}
 
 void releaseFreeMemory() { ::HeapCompact(::GetProcessHeap(), 0); }
 

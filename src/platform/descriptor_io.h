@@ -19,7 +19,9 @@ IoResult writeDescriptor(int fd, const char* data, std::size_t size);
 IoResult sendToSocket(int fd, const char* data, std::size_t size);
 
 // Pipes and sockets are made non-blocking; anything else is left as it is
-// (see descriptor_io_posix.cpp).
-void makeNonBlocking(int fd);
+// (see descriptor_io_posix.cpp). Returns whether the mode was changed.
+bool makeNonBlocking(int fd);
+// Undoes makeNonBlocking.
+void makeBlocking(int fd);
 
 }  // namespace vemo

@@ -8,6 +8,9 @@
 #include "e2e/sandbox.h"
 #include "platform/runtime_dir.h"
 
+#include <fcntl.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -96,6 +99,36 @@ TEST(StartupPosix, NonBlockingStandardStreamsAreWaitedOnNeverTakenAsEnded) {
   EXPECT_EQ(big->size(), 4194304u);
   bridge->closeStdin();
   EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
+}
+
+// The bridge works on its standard streams non-blocking, but the pipes are
+// the host's: a wrapper script runs on with them after the bridge ends, so
+// the bridge leaves them blocking, as it found them. (The shell's modes are
+// read from a subshell, so that the redirection to the error stream is not
+// the shell's own.)
+TEST(StartupPosix, StandardStreamsAreLeftBlockingForWhatRunsOnThemAfterTheBridge) {
+  Sandbox sb;
+  sb.writeManifest();
+  auto bridge = sb.startBridge({}, {}, [](ProcessOptions& options) {
+    std::vector<std::string> args = {"-c", "\"$0\" \"$@\"; (grep -H '^flags' /proc/$$/fdinfo/0 /proc/$$/fdinfo/1) >&2",
+                                     options.program};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    options.args = args;
+    options.program = "/bin/sh";
+  });
+  ASSERT_TRUE(bridge);
+  ASSERT_TRUE(bridge->writeLine(pingRequest("1")));
+  EXPECT_EQ(parseReply(bridge->readLine().value_or("")).value_or(Reply{}).idText, "1");
+  bridge->closeStdin();
+  EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
+  const std::string report = bridge->stderrText();
+  for (const char* fd : {"0", "1"}) {
+    const std::string key = std::string("/fdinfo/") + fd + ":flags:";
+    const size_t at = report.find(key);
+    ASSERT_NE(at, std::string::npos) << report;
+    const long flags = std::strtol(report.c_str() + at + key.size(), nullptr, 8);
+    EXPECT_EQ(flags & O_NONBLOCK, 0) << "descriptor " << fd << ": " << report;
+  }
 }
 
 TEST(StartupPosix, HelpAndVersionEndWithStatusZeroWhateverBecomesOfTheirOutput) {
