@@ -108,24 +108,27 @@ bool MCPBridgeHost::mayRead(Side side) const {
   return side == Side::Editor || editorBacklog() < outputHighWater;
 }
 
-namespace {
-
-// Reads one chunk into the inbox's buffer; the status of the read.
+// One read from a peer into its inbox; a read that brings bytes ends the
+// idle time.
 template <typename Read>
-IoStatus readInto(std::unique_ptr<char[]>& buffer, std::string_view& pending, Read read) {
-  if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(readChunkBytes);
-  const IoResult result = read(buffer.get(), readChunkBytes);
-  if (result.status == IoStatus::Done) pending = std::string_view(buffer.get(), result.bytes);
+IoStatus MCPBridgeHost::fillInbox(Inbox& inbox, Read read) {
+  if (!inbox.buffer) inbox.buffer = std::make_unique_for_overwrite<char[]>(readChunkBytes);
+  const IoResult result = read(inbox.buffer.get(), readChunkBytes);
+  if (result.status == IoStatus::Done) {
+    inbox.pending = std::string_view(inbox.buffer.get(), result.bytes);
+    releaseDue_.reset();
+  }
   return result.status;
 }
 
-}  // namespace
-
 void MCPBridgeHost::fillClientInbox() {
-  const IoStatus status = readInto(fromClient_.buffer, fromClient_.pending,
-                                   [this](char* data, std::size_t size) { return io_->readClient(data, size); });
-  if (status == IoStatus::Done) releaseDue_.reset();  // not idle
-  if (status == IoStatus::Ended) clientEnded();
+  auto read = [this](char* data, std::size_t size) { return io_->readClient(data, size); };
+  if (fillInbox(fromClient_, read) == IoStatus::Ended) clientEnded();
+}
+
+void MCPBridgeHost::fillEditorInbox() {
+  auto read = [this](char* data, std::size_t size) { return io_->readEditor(data, size); };
+  if (fillInbox(fromEditor_, read) == IoStatus::Ended) editorEnded();
 }
 
 void MCPBridgeHost::releaseWhenIdle() {
@@ -134,13 +137,6 @@ void MCPBridgeHost::releaseWhenIdle() {
   clientFramer_.releaseSpare();
   editorFramer_.releaseSpare();
   releaseFreeMemory();
-}
-
-void MCPBridgeHost::fillEditorInbox() {
-  const IoStatus status = readInto(fromEditor_.buffer, fromEditor_.pending,
-                                   [this](char* data, std::size_t size) { return io_->readEditor(data, size); });
-  if (status == IoStatus::Done) releaseDue_.reset();  // not idle
-  if (status == IoStatus::Ended) editorEnded();
 }
 
 // A line that asks something of the connection ends the framing: the loop

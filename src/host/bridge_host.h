@@ -99,6 +99,8 @@ class MCPBridgeHost {
   // Starts the connection procedure; it goes on as loop state and timers.
   void connectToEditor();
   // One read from a peer (through io_) into its inbox.
+  template <typename Read>
+  IoStatus fillInbox(Inbox& inbox, Read read);
   void fillClientInbox();
   void fillEditorInbox();
   void frameClient();
