@@ -94,6 +94,21 @@ std::string makeResultReply(const JsonValue& id, std::string_view resultText) {
   return out;
 }
 
+namespace {
+
+// The same reply for an id already in its compact text.
+std::string makeResultReplyForIdText(std::string_view idText, std::string_view resultText) {
+  constexpr std::string_view head = R"({"jsonrpc":"2.0","id":)";
+  constexpr std::string_view middle = R"(,"result":)";
+  std::string out;
+  // The closing brace, and a byte to spare for the newline the line leaves with.
+  out.reserve(head.size() + idText.size() + middle.size() + resultText.size() + 2);
+  out.append(head).append(idText).append(middle).append(resultText).push_back('}');
+  return out;
+}
+
+}  // namespace
+
 std::string makeErrorReply(const JsonValue& id, int16_t code, std::string_view message, const JsonValue* data) {
   const std::string clean = sanitizeUtf8(message);
   std::string out;
@@ -172,12 +187,13 @@ void MCPServer::handleRequest(std::string_view text, const ReadRequest& request)
     std::from_chars(idText.data(), idText.data() + idText.size(), number);
     id.SetInt64(number);
   }
-  answerRequest(id, request.method, request.emptyParams ? &kEmptyParams : nullptr);
+  answerRequest(id, request.method, request.emptyParams ? &kEmptyParams : nullptr, idText);
 }
 
-void MCPServer::answerRequest(const JsonValue& id, std::string_view method, const JsonValue* params) {
+void MCPServer::answerRequest(const JsonValue& id, std::string_view method, const JsonValue* params,
+                              std::string_view idText) {
   try {
-    dispatchRequest(id, method, params);
+    dispatchRequest(id, method, params, idText);
   } catch (const RequestError& e) {
     channel_.send(
         makeErrorReply(id, e.code, e.message(), e.data ? static_cast<const JsonValue*>(e.data.get()) : nullptr));
@@ -186,7 +202,8 @@ void MCPServer::answerRequest(const JsonValue& id, std::string_view method, cons
   }
 }
 
-void MCPServer::dispatchRequest(const JsonValue& id, std::string_view method, const JsonValue* params) {
+void MCPServer::dispatchRequest(const JsonValue& id, std::string_view method, const JsonValue* params,
+                                std::string_view idText) {
   const bool perRequestMode = readRequestMeta(params);
 
   const EngineMethod* known = findEngineMethod(method);
@@ -207,14 +224,19 @@ void MCPServer::dispatchRequest(const JsonValue& id, std::string_view method, co
     jsonAppend(text, result);
     return text;
   };
+  // The id as its line wrote it, when the line was read for it: that text is
+  // what writing the id again would give.
+  const auto reply = [&](std::string_view result) {
+    return idText.empty() ? makeResultReply(id, result) : makeResultReplyForIdText(idText, result);
+  };
   if (known->answer == MethodAnswer::Each) {
-    channel_.send(makeResultReply(id, resultText()));
+    channel_.send(reply(resultText()));
     return;
   }
   std::optional<std::string>& cached = fixedResults_[2 * static_cast<size_t>(known - kEngineMethods) + perRequestMode];
   // A handler that throws leaves nothing behind: the next request tries again.
   if (!cached) cached = resultText();
-  channel_.send(makeResultReply(id, *cached));
+  channel_.send(reply(*cached));
 }
 
 void MCPServer::startToolCall(const JsonValue& id, const JsonValue* params, bool perRequestMode) {

@@ -107,8 +107,12 @@ class MCPServer {
  private:
   friend struct MCPToolCall;
 
-  void answerRequest(const JsonValue& id, std::string_view method, const JsonValue* params);
-  void dispatchRequest(const JsonValue& id, std::string_view method, const JsonValue* params);
+  // `idText`: the id's compact text when the caller read it (handleRequest),
+  // else empty.
+  void answerRequest(const JsonValue& id, std::string_view method, const JsonValue* params,
+                     std::string_view idText = {});
+  void dispatchRequest(const JsonValue& id, std::string_view method, const JsonValue* params,
+                       std::string_view idText = {});
   void handleNotification(std::string_view method, const JsonValue* params);
   void startToolCall(const JsonValue& id, const JsonValue* params, bool perRequestMode);
   void finishToolCall(MCPToolCall& call, MCPToolResult result);
