@@ -25,11 +25,14 @@ namespace {
 // The standard streams this process made non-blocking.
 bool g_madeNonBlocking[2] = {false, false};
 
+// glibc's own starting value, kept from being raised.
+constexpr int mmapThresholdBytes = 128 * 1024;
+
 }  // namespace
 
 void releaseFreeMemory() {
 #if defined(__GLIBC__)
-  // glibc keeps freed blocks below its (self-raising) thresholds mapped.
+  // glibc keeps freed heap blocks below its trim threshold resident.
   ::malloc_trim(0);
 #endif
 }
@@ -39,6 +42,14 @@ void prepareChannels() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, nullptr);
+#if defined(__GLIBC__)
+  // glibc raises its mmap threshold each time a mapped block is freed; past
+  // that, messages of hundreds of KiB come from the heap, where what is freed
+  // stays resident and fragments, and a long burst of them held the process
+  // megabytes over its bound. A fixed threshold keeps every large message in
+  // its own mapping, given back whole when it is freed.
+  ::mallopt(M_MMAP_THRESHOLD, mmapThresholdBytes);
+#endif
 }
 
 void restoreChannels() {
