@@ -360,7 +360,7 @@ std::optional<MessageInfo> scanMessage(std::string_view text, ScanRules rules) {
     if (scanner.method.escaped) return std::nullopt;
     info.method.assign(scanner.method.raw.substr(1, scanner.method.raw.size() - 2));
     info.isRequest = hasId;
-  } else {
+  } else if (rules != ScanRules::Editor || scanner.method.kind == Token::None) {
     info.isResponse = hasId;
   }
   if (is(info.method, "notifications/cancelled") && !idText(scanner.requestId, info.cancelledId)) return std::nullopt;
@@ -373,7 +373,10 @@ std::optional<MessageInfo> scanMessage(std::string_view text, ScanRules rules) {
 
 namespace {
 
-MessageInfo infoFromDocument(const JsonDocument& doc) {
+// An editor line is an answer only when it has no "method" at all: one whose
+// "method" is not a string answers nothing, and the request its id names
+// stays open (see judgeEditorLine).
+MessageInfo infoFromDocument(const JsonDocument& doc, bool fromEditor = false) {
   MessageInfo info;
   if (!doc.IsObject()) return info;
   auto idText = [](const JsonValue& id) { return jsonToString(id); };
@@ -384,7 +387,7 @@ MessageInfo infoFromDocument(const JsonDocument& doc) {
   if (method != nullptr && method->IsString()) {
     info.method = std::string(jsonStringView(*method));
     info.isRequest = hasId;
-  } else {
+  } else if (!fromEditor || method == nullptr) {
     info.isResponse = hasId;
   }
   if (info.method == "notifications/cancelled") {
@@ -430,13 +433,15 @@ EditorLineVerdict judgeEditorLine(std::string_view text) {
   const bool asItCame = !revised && !startsWithByteOrderMark(text) && text.find('\0') == std::string_view::npos &&
                         isWellFormedUtf8(text) && !jsonHasRepeatedNames(doc);
   if (asItCame) {
-    verdict.info = infoFromDocument(doc);
+    verdict.info = infoFromDocument(doc, true);
     return verdict;
   }
   verdict.fate = EditorLineFate::RelayCleaned;
   verdict.cleaned = jsonToCleanString(doc);
   // Read from what goes out: cleaning can turn a name into "id" or "method".
-  verdict.info = classifyMessageByParsing(verdict.cleaned, true);
+  JsonDocument cleaned;
+  jsonParse(cleaned, verdict.cleaned);
+  verdict.info = infoFromDocument(cleaned, true);
   return verdict;
 }
 

@@ -274,6 +274,17 @@ TEST(BridgeCore, EveryEditorLineIsJudgedOnceForRelayAndRecord) {
        R"({"jsonrpc":"2.0","id":7,"method":"roots/list"})",
        {R"({"jsonrpc":"2.0","id":7,"method":"roots/list"})"},
        both},
+      // A "method" that is not a string answers nothing: whether the line is
+      // scanned, parsed or cleaned, the request its id names stays open.
+      {Entry::Editor, R"({"jsonrpc":"2.0","id":7,"method":{}})", {R"({"jsonrpc":"2.0","id":7,"method":{}})"}, both},
+      {Entry::Editor,
+       R"({"jsonrpc":"2.0","id":7,"method":null,"\u0061":1})",
+       {R"({"jsonrpc":"2.0","id":7,"method":null,"\u0061":1})"},
+       both},
+      {Entry::Editor,
+       "{\"jsonrpc\":\"2.0\",\"id\":7,\"id\":\"s\",\"method\":{\"t\":\"a\xC3(\"}}",
+       {R"({"jsonrpc":"2.0","id":7,"method":{"t":"a"}})"},
+       both},
       // Too long to keep: read as the bytes go by, wherever the id stands.
       {Entry::EditorTooLong,
        R"({"jsonrpc":"2.0","id":7,"result":{"t":")" + bulk + "\"}}",
