@@ -46,7 +46,9 @@ void compareEditorScan(std::string_view text) {
     fail("an editor line goes out that readers may take differently", text);
   }
   const vemo::MessageInfo full = vemo::classifyMessageByParsing(sent, true);
-  if (verdict.info.isResponse != full.isResponse || verdict.info.id != full.id) {
+  // An editor line answers a request only when it has no "method" at all.
+  const bool answers = full.isResponse && vemo::jsonFindMember(&doc, "method") == nullptr;
+  if (verdict.info.isResponse != answers || verdict.info.id != full.id) {
     fail("the editor line's verdict reads another id than its text", text);
   }
 }
