@@ -151,7 +151,10 @@ class Session {
 
   void editor(std::string_view text) {
     const Reading r = read(text);
-    const bool owed = r.object && !r.hasMethod && r.id && *r.id != replayIdText && owes(*r.id);
+    // A reused id may already be closed: one answer, or one failure, closes
+    // every request that used it.
+    const bool owed =
+        r.object && !r.hasMethod && r.id && *r.id != replayIdText && reused_.count(*r.id) == 0 && owes(*r.id);
     const vemo::BridgeOutputs out = core_.onEditorMessage(text);
     if (out.toClient.size() > 1) fail("an editor line relayed twice", line_);
     if (!out.toEditor.empty() || out.connectEditor) fail("an editor line answered", line_);
