@@ -218,6 +218,38 @@ TEST(SampleManifest, OutputSchemasAdmitSuccessAndErrorResults) {
   EXPECT_EQ(checked, static_cast<int>(success.size()));
 }
 
+// Some hosts strip "default", "minimum", "maximum", "pattern", "maxItems" and
+// "maxLength" before their model sees a schema: each parameter's description
+// says what they said, so no host's model is left with a bare "integer".
+void expectDescribed(const JsonValue& schema, const std::string& where) {
+  if (!schema.IsObject()) return;
+  const std::string description(jsonMemberString(&schema, "description"));
+  for (const char* keyword : {"default", "minimum", "maximum", "maxItems", "maxLength"}) {
+    const JsonValue* value = jsonFindMember(&schema, keyword);
+    if (value == nullptr) continue;
+    const std::string text = value->IsString() ? std::string(jsonStringView(*value)) : jsonToString(*value);
+    EXPECT_NE(description.find(text), std::string::npos)
+        << where << ": the description \"" << description << "\" does not say " << keyword << " " << text;
+  }
+  if (jsonFindMember(&schema, "pattern") != nullptr) {
+    EXPECT_FALSE(description.empty()) << where << ": a pattern and no description of the form";
+  }
+  if (const JsonValue* properties = jsonFindMember(&schema, "properties"); properties && properties->IsObject()) {
+    for (const auto& member : properties->GetObject()) {
+      expectDescribed(member.value, where + "." + std::string(jsonStringView(member.name)));
+    }
+  }
+  if (const JsonValue* items = jsonFindMember(&schema, "items")) expectDescribed(*items, where + "[]");
+}
+
+TEST(SampleManifest, ParameterDescriptionsStateTheirRangesAndDefaults) {
+  for (const MCPToolDescriptor& tool : sample().profiles.at(1).tools) {
+    JsonDocument schema;
+    jsonParse(schema, tool.inputSchema);
+    expectDescribed(schema, tool.name);
+  }
+}
+
 using testing::CollectingChannel;
 
 TEST(SampleManifest, ServesListingsAndHelpThroughTheEngine) {

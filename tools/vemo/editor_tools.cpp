@@ -314,9 +314,16 @@ MCPToolResult preview(DocumentStore& store, const JsonValue& args) {
     if (uint64_t{std::max(doc.canvas.width(), doc.canvas.height())} * scale > maxPreviewSide) {
       fail(ToolErrorCode::OUT_OF_RANGE, "the preview would be larger than 4096 pixels a side", "Use a smaller scale.");
     }
-    if (uint64_t{doc.canvas.width()} * scale * doc.canvas.height() * scale > maxPreviewPixels) {
-      fail(ToolErrorCode::OUT_OF_RANGE, "the preview would be larger than 10 MiB (1280 x 1280 pixels)",
-           "Use a smaller scale.");
+    const uint64_t pixels = uint64_t{doc.canvas.width()} * doc.canvas.height();
+    if (pixels * scale * scale > maxPreviewPixels) {
+      // Scale 1 always fits: no document has more pixels than a preview may.
+      uint32_t fits = scale - 1;
+      while (fits > 1 && pixels * fits * fits > maxPreviewPixels) --fits;
+      fail(ToolErrorCode::OUT_OF_RANGE,
+           "the preview would be " + std::to_string(doc.canvas.width() * scale) + " x " +
+               std::to_string(doc.canvas.height() * scale) + " pixels; previews are kept within " +
+               std::to_string(maxPreviewPixels) + " pixels so that the answer stays under 8 MiB",
+           "Use scale " + std::to_string(fits) + (fits > 1 ? " or less." : "."));
     }
     MCPToolResult result;
     result.content.push_back(pngContent(doc.canvas.scaled(scale, grid)));

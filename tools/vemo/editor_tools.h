@@ -21,13 +21,20 @@ namespace vemo::editor {
 // plenty for testing the limit and keeps a hostile number from exhausting memory.
 inline constexpr uint64_t maxReplyBytes = 268435456;
 
+// The largest answer line, its newline included: the strictest host in
+// common use closes its whole transport on a longer line (hosts on the MCP
+// TypeScript SDK allow 10 MiB), so the editor protocol sets this for every
+// editor.
+inline constexpr uint64_t maxAnswerLineBytes = 8388608;
+
 // The largest preview, in pixels per side after scaling.
 inline constexpr uint32_t maxPreviewSide = 4096;
-// Hosts built on the MCP TypeScript SDK 1.x end the session on a line over
-// 10 MiB, so every answer stays under it. A preview's PNG holds 4 bytes a
-// pixel (stored, not compressed) and grows by a third in base64: 1280 x 1280
-// pixels make a line of about 8.4 MiB, leaving room for the rest.
-inline constexpr uint64_t maxPreviewPixels = uint64_t{1280} * 1280;
+// A preview's PNG holds 4 bytes a pixel and one a row (stored, not
+// compressed) and grows by a third in base64: 1,500,000 pixels in 4096 rows
+// make a line of at most about 7.7 MiB, which leaves the rest of the answer
+// (the id, the other members) hundreds of kilobytes under the limit. A
+// 1280 x 1280 preview would not fit.
+inline constexpr uint64_t maxPreviewPixels = 1500000;
 
 class EditorToolProvider final : public IMCPToolProvider {
  public:

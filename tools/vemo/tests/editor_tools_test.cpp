@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,41 @@ TEST_F(EditorToolsTest, BadArgumentsAreInvalidArgumentResults) {
   }
 }
 
+// The ranges the built-in manifest announces (and its descriptions repeat)
+// are the ones the tools take: each bound is accepted, one past it refused.
+TEST_F(EditorToolsTest, IntegerRangesAreTheManifestsOwn) {
+  // The members each tool needs besides the one tried.
+  const std::map<std::string, std::string> required = {{"new_document", ""},
+                                                       {"draw_shape", R"("shape":"line","points":[[0,0],[1,1]],)"},
+                                                       {"get_preview", R"("document":"doc1",)"},
+                                                       {"undo", ""}};
+  int tried = 0;
+  for (const MCPToolDescriptor& tool : builtIn().profiles.back().tools) {
+    const auto base = required.find(tool.name);
+    if (base == required.end()) continue;
+    JsonDocument schema;
+    jsonParse(schema, tool.inputSchema);
+    for (const auto& property : schema["properties"].GetObject()) {
+      const JsonValue* min = jsonFindMember(&property.value, "minimum");
+      const JsonValue* max = jsonFindMember(&property.value, "maximum");
+      if (min == nullptr || max == nullptr) continue;
+      ++tried;
+      const std::string name(jsonStringView(property.name));
+      const auto code = [&](int64_t value) {
+        const JsonValue& result =
+            call(tool.name, "{" + base->second + "\"" + name + "\":" + std::to_string(value) + "}");
+        return isError(result) ? std::string(jsonMemberString(&result["structuredContent"]["error"], "code")) : "";
+      };
+      SCOPED_TRACE(tool.name + "." + name);
+      EXPECT_EQ(code(min->GetInt64()), "");
+      EXPECT_EQ(code(max->GetInt64()), "");
+      EXPECT_EQ(code(min->GetInt64() - 1), "INVALID_ARGUMENT");
+      EXPECT_EQ(code(max->GetInt64() + 1), "INVALID_ARGUMENT");
+    }
+  }
+  EXPECT_EQ(tried, 5);  // width and height, width, scale, steps
+}
+
 TEST_F(EditorToolsTest, HelpAnswersManifestTopicsAndTheLiveFontList) {
   const JsonValue& colors = call("vemo_help", R"({"topic":"colors"})");
   std::string colorsText;
@@ -183,27 +219,86 @@ TEST_F(EditorToolsTest, DrawingChangesTheDocumentAndAnswersWithItsImage) {
   EXPECT_EQ(jsonMemberString(&unknown["structuredContent"]["error"], "code"), "UNKNOWN_DOC");
 }
 
-// Hosts built on the MCP TypeScript SDK 1.x end the session on a line over
-// 10 MiB: the largest previews stay under it, and one that would not is refused.
-TEST_F(EditorToolsTest, EveryPreviewAnswerStaysUnder10MiB) {
-  constexpr size_t kHostLineLimit = size_t{10} * 1024 * 1024;
-  const auto callLine = [&](const std::string& tool, const std::string& arguments) {
-    return exchange(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" +
-                    arguments + "}}");
+// The strictest host in common use closes its transport on a line over
+// 8 MiB, newline included: every preview answer fits, in the most rows and
+// with a long id, and a larger one is refused with the scale that would fit.
+TEST_F(EditorToolsTest, EveryPreviewAnswerLineFitsIn8MiB) {
+  constexpr size_t kHostLineLimit = size_t{8} * 1024 * 1024;
+  const auto callLine = [&](const std::string& tool, const std::string& arguments, const std::string& id = "1",
+                            const char* meta = "") {
+    return exchange(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool +
+                    R"(","arguments":)" + arguments + meta + "}}");
   };
   // The largest document, drawn on: its preview is shown as it is.
   call("new_document", R"({"width":1024,"height":1024})");
   const std::string drawn = callLine("draw_shape", R"({"shape":"rectangle","points":[[0,0],[9,9]],"fill":true})");
   EXPECT_GT(drawn.size(), size_t{4} * 1024 * 1024);
-  EXPECT_LT(drawn.size(), kHostLineLimit);
-  // The largest preview allowed, 1280 x 1280 pixels, and one scale more.
-  call("new_document", R"({"width":640,"height":640})");
-  const std::string largest = callLine("get_preview", R"({"scale":2})");
-  EXPECT_GT(largest.size(), size_t{8} * 1024 * 1024);
-  EXPECT_LT(largest.size(), kHostLineLimit);
-  const JsonValue& tooLarge = call("get_preview", R"({"document":"doc2","scale":2})");  // 2048 x 2048
-  EXPECT_TRUE(isError(tooLarge));
-  EXPECT_EQ(jsonMemberString(&tooLarge["structuredContent"]["error"], "code"), "OUT_OF_RANGE");
+  EXPECT_LT(drawn.size() + 1, kHostLineLimit);
+  // The largest preview in 4096 rows (364 x 4096 pixels, a byte more per row),
+  // with the per-request members and a 1000-byte id around it.
+  call("new_document", R"({"width":91,"height":1024})");
+  std::string longId(1000, 'i');
+  longId.front() = longId.back() = '"';
+  const std::string largest = callLine("get_preview", R"({"scale":4})", longId, perRequestMeta);
+  EXPECT_GT(largest.size(), size_t{7} * 1024 * 1024);
+  EXPECT_LT(largest.size() + 1, kHostLineLimit);
+
+  struct Case {
+    int side, scale;
+    const char* message;
+    const char* hint;
+  };
+  const Case refused[] = {
+      {320, 4, "the preview would be 1280 x 1280 pixels", "Use scale 3 or less."},
+      {1024, 2, "the preview would be 2048 x 2048 pixels", "Use scale 1."},
+  };
+  for (const Case& c : refused) {
+    const std::string side = std::to_string(c.side);
+    call("new_document", R"({"width":)" + side + R"(,"height":)" + side + "}");
+    const JsonValue& result = call("get_preview", R"({"scale":)" + std::to_string(c.scale) + "}");
+    EXPECT_TRUE(isError(result)) << c.side;
+    EXPECT_EQ(structured(result),
+              std::string(R"({"error":{"code":"OUT_OF_RANGE","message":")") + c.message +
+                  R"(; previews are kept within 1500000 pixels so that the answer stays under 8 MiB","hint":")" +
+                  c.hint + R"("}})");
+  }
+  // The scale the hint names is answered.
+  EXPECT_EQ(image(call("get_preview", R"({"document":"doc4","scale":3})")).width, 960u);
+}
+
+// Hosts add members of their own to the arguments (one adds
+// "wait_for_previous" to every call, whatever the schema says): the editor
+// answers exactly as if they were not there.
+TEST(EditorTools, ArgumentMembersNoSchemaNamesAreIgnored) {
+  // Each answer from a fresh editor, so both calls meet the same documents.
+  const auto answer = [](const std::string& tool, const std::string& arguments) {
+    CollectingChannel channel;
+    DocumentStore documents;
+    EditorToolProvider provider{builtIn(), documents};
+    MCPServer server{channel, provider, builtIn().server};
+    server.handleMessage(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool +
+                         R"(","arguments":)" + arguments + "}}");
+    EXPECT_EQ(channel.sent.size(), 1u) << tool;
+    return channel.sent.empty() ? std::string() : channel.sent.back();
+  };
+  const std::pair<const char*, const char*> calls[] = {
+      {"vemo_help", R"("topic":"colors",)"},
+      {"echo", R"("text":"hi",)"},
+      {"get_editor_state", ""},
+      {"new_document", R"("width":2,"height":2,)"},
+      {"draw_shape", R"("shape":"line","points":[[0,0],[1,1]],)"},
+      {"set_pixels", R"("pixels":[{"x":0,"y":0,"color":"#ff0000"}],)"},
+      {"get_preview", R"("scale":1,)"},
+      {"undo", R"("steps":1,)"},
+  };
+  for (const auto& [tool, members] : calls) {
+    std::string known = std::string("{") + members;
+    if (known.back() == ',') known.pop_back();
+    const std::string plain = answer(tool, known + "}");
+    EXPECT_EQ(plain.find(R"("isError":true)"), std::string::npos) << plain;
+    EXPECT_EQ(answer(tool, std::string("{") + members + R"("wait_for_previous":true,"x_host":{"a":[1]}})"), plain)
+        << tool;
+  }
 }
 
 TEST_F(EditorToolsTest, ToolsTheReferenceEditorLacksAnswerNotConfigured) {
