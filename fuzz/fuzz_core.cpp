@@ -24,7 +24,8 @@
 //   - requests the editor can no longer answer are answered: all those in
 //     flight when it goes away (no id is left open then), the queued ones
 //     when it cannot be reached;
-//   - the editor's answers reach the assistant, or an error in their place.
+//   - the editor's answers reach the assistant, or an error in their place,
+//     and once an error took an answer's place, no later answer follows it.
 #include "bridge/core.h"
 #include "bridge/hello.h"
 #include "bridge/message_scan.h"
@@ -47,6 +48,10 @@ namespace {
 
 constexpr std::string_view replayIdText = "\"vemo-bridge-replay\"";
 constexpr size_t maxSteps = 200;
+constexpr std::string_view malformedAnswer =
+    "VEMO sent a malformed answer to this request (not valid JSON, or nested too deeply); it was dropped.";
+constexpr std::string_view answerTooLong =
+    "VEMO's answer exceeded the message limit of 67108864 bytes and was dropped.";
 
 [[noreturn]] void fail(const char* what, size_t line) {
   std::fprintf(stderr, "bridge core: %s (line %zu)\n", what, line);
@@ -155,8 +160,12 @@ class Session {
     // every request that used it.
     const bool owed =
         r.object && !r.hasMethod && r.id && *r.id != replayIdText && reused_.count(*r.id) == 0 && owes(*r.id);
+    const bool answeredAlready = r.object && !r.hasMethod && r.id && *r.id != replayIdText &&
+                                 reused_.count(*r.id) == 0 && !owed && answeredByCore_.count(*r.id) != 0;
     const vemo::BridgeOutputs out = core_.onEditorMessage(text);
     if (out.toClient.size() > 1) fail("an editor line relayed twice", line_);
+    if (answeredAlready && !out.toClient.empty()) fail("a second answer to a request the core answered", line_);
+    recordFailures(out);
     if (!out.toEditor.empty() || out.connectEditor) fail("an editor line answered", line_);
     if (out.toClient.size() == 1 && sound(text) && out.toClient[0] != text) {
       fail("a sound editor line changed on its way", line_);
@@ -168,7 +177,23 @@ class Session {
   void editorTooLong(std::string_view text) {
     const vemo::BridgeOutputs out = core_.onEditorMessageTooLong(vemo::readMessageHead(text));
     if (out.toClient.size() > 1 || !out.toEditor.empty() || out.connectEditor) fail("a too-long line answered", line_);
+    recordFailures(out);
     settle(out);
+  }
+
+  // Replies the core wrote in place of an editor's answer it dropped: the
+  // editor's next answer with that id is a second one.
+  void recordFailures(const vemo::BridgeOutputs& out) {
+    for (const std::string& line : out.toClient) {
+      const Reading r = read(line);
+      if (!r.id) continue;
+      for (const std::string_view message : {malformedAnswer, answerTooLong}) {
+        if (line == R"({"jsonrpc":"2.0","id":)" + *r.id + R"(,"error":{"code":-32603,"message":")" +
+                        std::string(message) + "\"}}") {
+          answeredByCore_.insert(*r.id);
+        }
+      }
+    }
   }
 
   // What went to the assistant after an editor line: an answer to a request
@@ -205,6 +230,7 @@ class Session {
   void connected() {
     link_ = Connected;
     editorOwes_.clear();
+    answeredByCore_.clear();
     const vemo::BridgeOutputs out = core_.onConnected();
     if (out.toEditor.empty() || out.toEditor.front() != hello_) fail("a connection not opened with the hello", line_);
     if (!core_.pendingMessages().empty()) fail("a queue left behind on connecting", line_);
@@ -216,8 +242,8 @@ class Session {
     // answers itself, by the engine's rules (an id of the wrong kind gets
     // null), so those are left to the other checks.
     std::set<std::string> owed;
-    for (const std::string& queued : core_.pendingMessages()) {
-      const Reading r = read(queued);
+    for (const vemo::MCPBridgeCore::QueuedLine& queued : core_.pendingMessages()) {
+      const Reading r = read(queued.text);
       const bool help = withManifest_ && r.method == "tools/call" && r.toolName == "vemo_help";
       if (isRequest(r) && !help) owed.insert(*r.id);
     }
@@ -233,6 +259,7 @@ class Session {
     owed.erase(std::string(replayIdText));
     link_ = Idle;
     editorOwes_.clear();
+    answeredByCore_.clear();
     const vemo::BridgeOutputs out = core_.onEditorLost();
     if (!core_.pendingIds().empty()) fail("an id left open with the editor gone", line_);
     expectAnswered(owed, out);
@@ -296,6 +323,7 @@ class Session {
   std::map<std::string, int> unanswered_;  // id text: requests the assistant still waits for
   std::set<std::string> reused_;           // ids the assistant sent again while a request with it was open
   std::vector<std::string> editorOwes_;    // ids of requests sent on this connection, unanswered
+  std::set<std::string> answeredByCore_;   // ids this connection's dropped answers were failed for
 };
 
 }  // namespace

@@ -76,9 +76,18 @@ void MCPBridgeCore::drainLocal(BridgeOutputs& out) {
   channel_.messages.clear();
 }
 
-void MCPBridgeCore::queueForEditor(std::string&& line) {
+void MCPBridgeCore::queueForEditor(std::string&& line, const MessageInfo& info, bool initialize) {
   pendingMessageBytes_ += line.size();
-  pendingMessages_.push_back(std::move(line));
+  pendingMessages_.push_back(QueuedLine{std::move(line), info, initialize});
+}
+
+void MCPBridgeCore::cancelQueued(std::string_view id) {
+  if (id.empty()) return;
+  const auto queued = std::find_if(pendingMessages_.begin(), pendingMessages_.end(),
+                                   [&](const QueuedLine& q) { return q.info.isRequest && q.info.id == id; });
+  if (queued == pendingMessages_.end()) return;
+  pendingMessageBytes_ -= queued->text.size();
+  pendingMessages_.erase(queued);
 }
 
 void MCPBridgeCore::failAnswer(const std::string& id, std::string_view message, BridgeOutputs& out) {
@@ -86,7 +95,9 @@ void MCPBridgeCore::failAnswer(const std::string& id, std::string_view message, 
     replayAnswerAwaited_ = false;  // the replay's answer, owed to nobody
     return;
   }
-  if (pendingIds_.erase(id) != 0) out.toClient.push_back(errorReplyForIdText(id, kInternalError, message));
+  if (pendingIds_.erase(id) == 0) return;
+  out.toClient.push_back(errorReplyForIdText(id, kInternalError, message));
+  answeredForEditor_.insert(id);
 }
 
 BridgeOutputs MCPBridgeCore::onEditorMessageTooLong(const MessageHead& head) {
@@ -125,21 +136,6 @@ BridgeOutputs MCPBridgeCore::onClientLine(std::string&& line) {
     return out;
   }
 
-  if (info.method == "notifications/cancelled") {
-    // A cancellation of a request the editor has not seen yet: drop the
-    // request; neither side needs to hear of it.
-    if (!info.cancelledId.empty()) {
-      const auto queued = std::find_if(pendingMessages_.begin(), pendingMessages_.end(), [&](const std::string& m) {
-        return classifyClientMessage(m).id == info.cancelledId;
-      });
-      if (queued != pendingMessages_.end()) {
-        pendingMessageBytes_ -= queued->size();
-        pendingMessages_.erase(queued);
-      }
-    }
-    return out;
-  }
-
   // No editor yet: a line the engine refuses (unparsable, a batch, a request
   // without "jsonrpc" or with params that are no object...) gets the
   // engine's answer now. Starting the editor for it would give the same
@@ -151,6 +147,15 @@ BridgeOutputs MCPBridgeCore::onClientLine(std::string&& line) {
     return out;
   }
 
+  if (verdict.isMessage && !info.isRequest && info.method == "notifications/cancelled") {
+    // A cancellation of a request the editor has not seen yet: drop the
+    // request; neither side needs to hear of it. Only a notification the
+    // engine would take cancels: a request of that name is owed its answer,
+    // and a cancellation it refuses changes nothing.
+    cancelQueued(info.cancelledId);
+    return out;
+  }
+
   if (!info.isRequest || !verdict.isMessage) {
     // A notification joins requests already waiting, in order. With nothing
     // under way it is dropped: the next editor to connect is brought up to
@@ -158,7 +163,7 @@ BridgeOutputs MCPBridgeCore::onClientLine(std::string&& line) {
     // connected could change. A response answers a request of an editor
     // connection that has ended.
     if (!info.method.empty() && verdict.isMessage && editorState_ == ConnectionRequested) {
-      queueForEditor(std::move(line));
+      queueForEditor(std::move(line), info, false);
     } else {
       debugOutput(fmt::format("Dropped a {} from the client while VEMO is not connected",
                               info.method.empty() ? "response" : "notification " + info.method));
@@ -166,7 +171,7 @@ BridgeOutputs MCPBridgeCore::onClientLine(std::string&& line) {
     return out;
   }
 
-  queueForEditor(std::move(line));
+  queueForEditor(std::move(line), info, isInitialize);
   if (editorState_ == NotConnected) {
     editorState_ = ConnectionRequested;
     out.connectEditor = true;
@@ -202,7 +207,11 @@ BridgeOutputs MCPBridgeCore::onEditorLine(std::string&& line) {
       replayAnswerAwaited_ = false;
       if (!clientOwnsIt) return out;
     }
-    pendingIds_.erase(info.id);
+    if (pendingIds_.erase(info.id) == 0 && answeredForEditor_.count(info.id) != 0) {
+      // The bridge has answered that request already: one answer each.
+      reportError("dropped an answer from VEMO to a request already answered");
+      return out;
+    }
   }
   out.toClient.push_back(verdict.fate == EditorLineFate::Relay ? std::move(line) : std::move(verdict.cleaned));
   return out;
@@ -212,6 +221,7 @@ BridgeOutputs MCPBridgeCore::onConnected() {
   BridgeOutputs out;
   editorState_ = Connected;
   replayAnswerAwaited_ = false;
+  answeredForEditor_.clear();
   out.toEditor.push_back(hello_);
 
   if (initialized_ && !initializeText_.empty()) {
@@ -238,14 +248,13 @@ BridgeOutputs MCPBridgeCore::onConnected() {
 }
 
 void MCPBridgeCore::replayQueuedLines(BridgeOutputs& out) {
-  for (std::string& line : pendingMessages_) {
-    const MessageInfo info = classifyClientMessage(line);
-    if (info.isRequest) pendingIds_.insert(info.id);
-    if (isAcceptedInitialize(info, line)) {
-      initializeText_ = line;
+  for (QueuedLine& queued : pendingMessages_) {
+    if (queued.info.isRequest) pendingIds_.insert(queued.info.id);
+    if (queued.initialize) {
+      initializeText_ = queued.text;
       initialized_ = true;  // the editor answers it
     }
-    out.toEditor.push_back(std::move(line));
+    out.toEditor.push_back(std::move(queued.text));
   }
   pendingMessages_.clear();
   pendingMessageBytes_ = 0;
@@ -254,8 +263,9 @@ void MCPBridgeCore::replayQueuedLines(BridgeOutputs& out) {
 BridgeOutputs MCPBridgeCore::onConnectFailed(std::string_view message) {
   BridgeOutputs out;
   editorState_ = NotConnected;
-  for (const std::string& queued : pendingMessages_) {
-    const MessageInfo info = classifyClientMessage(queued);
+  for (const QueuedLine& line : pendingMessages_) {
+    const MessageInfo& info = line.info;
+    const std::string& queued = line.text;
     if (localServer_ && info.method == "tools/call") {
       JsonDocument doc;
       jsonParse(doc, queued);
@@ -283,6 +293,7 @@ BridgeOutputs MCPBridgeCore::onEditorLost() {
     out.toClient.push_back(errorReplyForIdText(id, kInternalError, editorLostMessage));
   }
   pendingIds_.clear();
+  answeredForEditor_.clear();
   return out;
 }
 

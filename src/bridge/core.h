@@ -6,6 +6,7 @@
 #include "bridge/manifest_tool_provider.h"
 #include "manifest/manifest.h"
 #include "mcp/server.h"
+#include "bridge/message_scan.h"
 #include "wire/message_head.h"
 
 #include <cstddef>
@@ -66,9 +67,16 @@ class MCPBridgeCore {
   BridgeOutputs onConnectFailed(std::string_view message);
   BridgeOutputs onEditorLost();
 
+  // A line waiting for the editor, with what its reading found.
+  struct QueuedLine {
+    std::string text;
+    MessageInfo info;
+    bool initialize = false;  // an "initialize" the engine accepts
+  };
+
   int editorState() const { return editorState_; }
   const std::set<std::string>& pendingIds() const { return pendingIds_; }
-  const std::deque<std::string>& pendingMessages() const { return pendingMessages_; }
+  const std::deque<QueuedLine>& pendingMessages() const { return pendingMessages_; }
   // The size of those lines together: they are on their way to the editor,
   // so the host counts them against what may wait toward it.
   std::size_t pendingMessageBytes() const { return pendingMessageBytes_; }
@@ -76,7 +84,10 @@ class MCPBridgeCore {
 
  private:
   void drainLocal(BridgeOutputs& out);
-  void queueForEditor(std::string&& line);
+  void queueForEditor(std::string&& line, const MessageInfo& info, bool initialize);
+  // A valid cancellation while the editor is not connected: the queued
+  // request it names, if any, is dropped unanswered.
+  void cancelQueued(std::string_view id);
   // Once connected: every queued line, oldest first, goes to the editor as
   // it would have gone had the editor been there when it came (a request is
   // then owed an answer; an "initialize" becomes the session's). Queued lines
@@ -90,7 +101,11 @@ class MCPBridgeCore {
   std::string replayIdText_;
   int editorState_ = NotConnected;
   std::set<std::string> pendingIds_;  // byte order
-  std::deque<std::string> pendingMessages_;
+  // Requests of this connection that the bridge answered on the editor's
+  // behalf (its answer was malformed or too long): a later answer with that
+  // id is the editor's second one and is dropped.
+  std::set<std::string> answeredForEditor_;
+  std::deque<QueuedLine> pendingMessages_;
   std::size_t pendingMessageBytes_ = 0;
   std::string initializeText_;
   bool initialized_ = false;

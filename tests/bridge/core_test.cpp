@@ -131,7 +131,7 @@ void run(MCPBridgeCore& core, const std::vector<Step>& steps) {
     EXPECT_EQ(out.connectEditor, step.connect);
     // The host bounds the queue by this count, so it must match the queue.
     size_t queued = 0;
-    for (const std::string& line : core.pendingMessages()) queued += line.size();
+    for (const MCPBridgeCore::QueuedLine& line : core.pendingMessages()) queued += line.text.size();
     EXPECT_EQ(core.pendingMessageBytes(), queued);
   }
 }
@@ -447,6 +447,91 @@ TEST(BridgeCore, CancellationDropsQueuedRequestsAndIsForwardedOtherwise) {
                 client(cancel("1"), {}, {cancel("1")}),
                 editor(R"({"jsonrpc":"2.0","id":3,"result":{}})", {R"({"jsonrpc":"2.0","id":3,"result":{}})"}),
                 lost({lostReply("1")}),
+            });
+}
+
+// A cancellation is read like every line: only a notification the engine
+// takes cancels a queued request; a request of that name is owed an answer,
+// and a refused one gets the engine's answer. Connected or not, the same.
+TEST(BridgeCore, OnlyAValidCancellationNotificationCancels) {
+  const std::string cancelRequest =
+      R"({"jsonrpc":"2.0","id":9,"method":"notifications/cancelled","params":{"requestId":2}})";
+  const std::string oldVersion = R"({"jsonrpc":"1.0","method":"notifications/cancelled","params":{"requestId":2}})";
+  const std::string listParams = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":[2]})";
+  const std::string badId = R"({"jsonrpc":"2.0","id":[9],"method":"notifications/cancelled","params":{"requestId":2}})";
+  for (const bool withManifest : {true, false}) {
+    SCOPED_TRACE(withManifest ? "with a manifest" : "without a manifest");
+    MCPBridgeCore core(hello, withManifest ? std::optional<MCPManifest>(testManifest()) : std::nullopt);
+    run(core, {
+                  client(call("2", "draw"), {}, {}, true),
+                  client(oldVersion, {invalidRequest("null")}),
+                  client(badId, {invalidRequest("null")}),
+                  client(listParams),  // a notification nobody can be told about; dropped
+                  client(cancelRequest),
+                  connected({hello, call("2", "draw"), cancelRequest}),
+                  editor(R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"Method not found"}})",
+                         {R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"Method not found"}})"}),
+                  lost({lostReply("2")}),
+              });
+  }
+}
+
+// The editor's first reply for a request, whatever its shape, is the only
+// one the client reads: after a dropped answer is turned into an error, the
+// editor's real answer for that id goes nowhere. A request that reuses the
+// id afterwards is answered again.
+TEST(BridgeCore, AnswerAfterAFailedOneIsDropped) {
+  const std::string malformed =
+      "VEMO sent a malformed answer to this request (not valid JSON, or nested too deeply); it was dropped.";
+  const std::string tooLong = "VEMO's answer exceeded the message limit of 67108864 bytes and was dropped.";
+  auto ended = [](const std::string& id, const std::string& message) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32603,"message":")" + message + "\"}}";
+  };
+  const std::string bulk(3000, 'x');
+  struct Fault {
+    Step step;
+    std::string id;  // the request the fault ends
+  };
+  const std::vector<Fault> faults = {
+      {editor(R"({"jsonrpc":"2.0","id":7,"result":{"t":)", {ended("7", malformed)}), "7"},
+      {editor(R"({"jsonrpc":"2.0","result":1e400,"id":"s"})", {ended(R"("s")", malformed)}), R"("s")"},
+      {editor(R"({"jsonrpc":"2.0","id":7,"result":)" + std::string(64, '[') + std::string(64, ']') + "}",
+              {ended("7", malformed)}),
+       "7"},
+      {editorTooLong(R"({"jsonrpc":"2.0","id":7,"result":{"t":")" + bulk + "\"}}", {ended("7", tooLong)}), "7"},
+      {editorTooLong(R"({"jsonrpc":"2.0","result":{"t":")" + bulk + R"("},"id":"s"})", {ended(R"("s")", tooLong)}),
+       R"("s")"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.step.arg.substr(0, 60));
+    MCPBridgeCore core(hello, testManifest());
+    const std::string real = result(fault.id, "{}");
+    const std::string cleaned = "{\"jsonrpc\":\"2.0\",\"id\":" + fault.id + ",\"id\":0,\"result\":{}}";
+    run(core, {
+                  client(call("7", "draw"), {}, {}, true),
+                  client(call(R"("s")", "draw")),
+                  connected({hello, call("7", "draw"), call(R"("s")", "draw")}),
+                  fault.step,
+                  editor(real),     // the real answer: dropped
+                  editor(cleaned),  // however it is written
+                  editorTooLong(real),
+                  // The client may use the id again; that request is answered.
+                  client(call(fault.id, "draw"), {}, {call(fault.id, "draw")}),
+                  editor(real, {real}),
+                  editor(real),
+              });
+    EXPECT_EQ(core.pendingIds().size(), 1U);
+  }
+  // A new connection owes nothing of the old one's.
+  MCPBridgeCore core(hello, testManifest());
+  run(core, {
+                client(call("7", "draw"), {}, {}, true),
+                connected({hello, call("7", "draw")}),
+                editor(R"({"jsonrpc":"2.0","id":7,"result":{"t":)", {ended("7", malformed)}),
+                lost({}),
+                client(call("8", "draw"), {}, {}, true),
+                connected({hello, call("8", "draw")}),
+                editor(result("7", "{}"), {result("7", "{}")}),
             });
 }
 
