@@ -6,7 +6,29 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
+
+// Every allocation of the process is counted, so that a benchmark can say
+// how many its loop makes.
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+// The replacements pair malloc with free themselves; GCC cannot see that
+// through the inlined library calls.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -32,12 +54,20 @@ void BM_RelayToolCallRound(benchmark::State& state) {
   core.onClientMessage(request);
   core.onConnected();
   core.onEditorMessage(answer);
+  // The lines come in storage the host reuses: what the core passes on is
+  // taken back for the next line, as the host's queues give it back.
+  std::string line;
+  const long before = allocations.load();
   for (auto _ : state) {
-    vemo::BridgeOutputs toEditor = core.onClientMessage(request);
-    vemo::BridgeOutputs toClient = core.onEditorMessage(answer);
-    benchmark::DoNotOptimize(toEditor);
-    benchmark::DoNotOptimize(toClient);
+    line.assign(request);
+    auto&& toEditor = core.onClientLine(std::move(line));
+    line = std::move(toEditor.toEditor.front());
+    line.assign(answer);
+    auto&& toClient = core.onEditorLine(std::move(line));
+    line = std::move(toClient.toClient.front());
   }
+  state.counters["allocations"] =
+      benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
   state.SetLabel(std::to_string(request.size()) + "-byte request");
 }
 BENCHMARK(BM_RelayToolCallRound);

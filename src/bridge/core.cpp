@@ -21,6 +21,8 @@ namespace {
 constexpr std::string_view replayId = "vemo-bridge-replay";
 constexpr std::string_view editorLostMessage =
     "VEMO was closed before finishing the request. Calling a VEMO tool again restarts it.";
+constexpr std::string_view tooManyRequestsMessage =
+    "Too many requests are waiting for VEMO's answers; wait for some to finish before sending more.";
 constexpr std::string_view malformedAnswerMessage =
     "VEMO sent a malformed answer to this request (not valid JSON, or nested too deeply); it was dropped.";
 
@@ -37,6 +39,10 @@ std::string errorReplyForIdText(std::string_view idText, int16_t code, std::stri
   jsonParse(id, idText);
   return makeErrorReply(id, code, message);
 }
+
+// What an open id costs: its text and about what a node of the set and its
+// bucket take besides.
+std::size_t idCost(std::string_view id) { return id.size() + 96; }
 
 // Whether the engine takes this line as an "initialize" request: only such a
 // one becomes the line the session is replayed from; a notification of that
@@ -71,6 +77,39 @@ MCPBridgeCore::~MCPBridgeCore() {
   localServer_.reset();
 }
 
+BridgeOutputs& MCPBridgeCore::freshOutputs() {
+  // Cleared, not replaced: the lists keep their room for the next line.
+  outputs_.toClient.clear();
+  outputs_.toEditor.clear();
+  outputs_.connectEditor = false;
+  return outputs_;
+}
+
+std::set<std::string> MCPBridgeCore::pendingIds() const {
+  std::set<std::string> ids;
+  for (const std::string_view id : pendingIds_.sorted()) ids.emplace(id);
+  return ids;
+}
+
+void MCPBridgeCore::openId(std::string_view id) {
+  if (pendingIds_.insert(id)) pendingIdBytes_ += idCost(id);
+}
+
+bool MCPBridgeCore::closeId(std::string_view id) {
+  if (!pendingIds_.erase(id)) return false;
+  pendingIdBytes_ -= idCost(id);
+  return true;
+}
+
+bool MCPBridgeCore::admitRequest(const MessageInfo& info, BridgeOutputs& out) {
+  if (!info.isRequest || pendingIds_.contains(info.id)) return true;
+  const std::size_t held = pendingIdBytes_ + queuedIdBytes_;
+  // One request is always let through, whatever the size of its id.
+  if (held == 0 || held + idCost(info.id) <= maxOpenIdBytes) return true;
+  out.toClient.push_back(errorReplyForIdText(info.id, kInternalError, tooManyRequestsMessage));
+  return false;
+}
+
 void MCPBridgeCore::drainLocal(BridgeOutputs& out) {
   for (std::string& message : channel_.messages) out.toClient.push_back(std::move(message));
   channel_.messages.clear();
@@ -78,6 +117,7 @@ void MCPBridgeCore::drainLocal(BridgeOutputs& out) {
 
 void MCPBridgeCore::queueForEditor(std::string&& line, const MessageInfo& info, bool initialize) {
   pendingMessageBytes_ += line.size();
+  if (info.isRequest) queuedIdBytes_ += idCost(info.id);
   pendingMessages_.push_back(QueuedLine{std::move(line), info, initialize});
 }
 
@@ -87,29 +127,36 @@ void MCPBridgeCore::cancelQueued(std::string_view id) {
                                    [&](const QueuedLine& q) { return q.info.isRequest && q.info.id == id; });
   if (queued == pendingMessages_.end()) return;
   pendingMessageBytes_ -= queued->text.size();
+  queuedIdBytes_ -= idCost(queued->info.id);
   pendingMessages_.erase(queued);
 }
 
 void MCPBridgeCore::failAnswer(const std::string& id, std::string_view message, BridgeOutputs& out) {
-  if (id == replayIdText_ && replayAnswerAwaited_ && pendingIds_.count(id) == 0) {
+  if (id == replayIdText_ && replayAnswerAwaited_ && !pendingIds_.contains(id)) {
     replayAnswerAwaited_ = false;  // the replay's answer, owed to nobody
     return;
   }
-  if (pendingIds_.erase(id) == 0) return;
+  if (!closeId(id)) return;
   out.toClient.push_back(errorReplyForIdText(id, kInternalError, message));
-  answeredForEditor_.insert(id);
+  // Past the bound the record starts again: forgetting an old one only lets
+  // a late second answer through, which the client can ignore.
+  if (answeredBytes_ + idCost(id) > maxOpenIdBytes) {
+    answeredForEditor_.clear();
+    answeredBytes_ = 0;
+  }
+  if (answeredForEditor_.insert(id)) answeredBytes_ += idCost(id);
 }
 
-BridgeOutputs MCPBridgeCore::onEditorMessageTooLong(const MessageHead& head) {
-  BridgeOutputs out;
+BridgeOutputs& MCPBridgeCore::onEditorMessageTooLong(const MessageHead& head) {
+  BridgeOutputs& out = freshOutputs();
   // A request or notification of the editor's own may carry any id: only an
   // answer can end a request.
   if (!head.id.empty() && !head.hasMethod) failAnswer(head.id, answerTooLongText(), out);
   return out;
 }
 
-BridgeOutputs MCPBridgeCore::onClientLine(std::string&& line) {
-  BridgeOutputs out;
+BridgeOutputs& MCPBridgeCore::onClientLine(std::string&& line) {
+  BridgeOutputs& out = freshOutputs();
   const std::string_view text = line;
   const MessageInfo info = classifyClientMessage(text);
   const bool isInitialize = isAcceptedInitialize(info, text);
@@ -130,7 +177,8 @@ BridgeOutputs MCPBridgeCore::onClientLine(std::string&& line) {
   }
 
   if (editorState_ == Connected) {
-    if (info.isRequest) pendingIds_.insert(info.id);
+    if (!admitRequest(info, out)) return out;
+    if (info.isRequest) openId(info.id);
     if (isInitialize) initialized_ = true;
     out.toEditor.push_back(std::move(line));
     return out;
@@ -171,6 +219,7 @@ BridgeOutputs MCPBridgeCore::onClientLine(std::string&& line) {
     return out;
   }
 
+  if (!admitRequest(info, out)) return out;
   queueForEditor(std::move(line), info, isInitialize);
   if (editorState_ == NotConnected) {
     editorState_ = ConnectionRequested;
@@ -179,8 +228,8 @@ BridgeOutputs MCPBridgeCore::onClientLine(std::string&& line) {
   return out;
 }
 
-BridgeOutputs MCPBridgeCore::onClientMessageTooLong(const MessageHead& head) {
-  BridgeOutputs out;
+BridgeOutputs& MCPBridgeCore::onClientMessageTooLong(const MessageHead& head) {
+  BridgeOutputs& out = freshOutputs();
   JsonDocument id;
   if (head.hasMethod && !head.id.empty()) jsonParse(id, head.id);
   // Only an id the engine itself would echo: a string or an integer.
@@ -189,8 +238,8 @@ BridgeOutputs MCPBridgeCore::onClientMessageTooLong(const MessageHead& head) {
   return out;
 }
 
-BridgeOutputs MCPBridgeCore::onEditorLine(std::string&& line) {
-  BridgeOutputs out;
+BridgeOutputs& MCPBridgeCore::onEditorLine(std::string&& line) {
+  BridgeOutputs& out = freshOutputs();
   EditorLineVerdict verdict = judgeEditorLine(line);
   const MessageInfo& info = verdict.info;
   if (verdict.fate == EditorLineFate::Drop) {
@@ -203,11 +252,11 @@ BridgeOutputs MCPBridgeCore::onEditorLine(std::string&& line) {
       // The answer to the replayed "initialize". Only a client request that
       // itself used the replay id, with no replay answer outstanding, can
       // own this response; it must not be swallowed.
-      const bool clientOwnsIt = !replayAnswerAwaited_ && pendingIds_.count(info.id) != 0;
+      const bool clientOwnsIt = !replayAnswerAwaited_ && pendingIds_.contains(info.id);
       replayAnswerAwaited_ = false;
       if (!clientOwnsIt) return out;
     }
-    if (pendingIds_.erase(info.id) == 0 && answeredForEditor_.count(info.id) != 0) {
+    if (!closeId(info.id) && answeredForEditor_.contains(info.id)) {
       // The bridge has answered that request already: one answer each.
       reportError("dropped an answer from VEMO to a request already answered");
       return out;
@@ -217,11 +266,12 @@ BridgeOutputs MCPBridgeCore::onEditorLine(std::string&& line) {
   return out;
 }
 
-BridgeOutputs MCPBridgeCore::onConnected() {
-  BridgeOutputs out;
+BridgeOutputs& MCPBridgeCore::onConnected() {
+  BridgeOutputs& out = freshOutputs();
   editorState_ = Connected;
   replayAnswerAwaited_ = false;
   answeredForEditor_.clear();
+  answeredBytes_ = 0;
   out.toEditor.push_back(hello_);
 
   if (initialized_ && !initializeText_.empty()) {
@@ -249,7 +299,7 @@ BridgeOutputs MCPBridgeCore::onConnected() {
 
 void MCPBridgeCore::replayQueuedLines(BridgeOutputs& out) {
   for (QueuedLine& queued : pendingMessages_) {
-    if (queued.info.isRequest) pendingIds_.insert(queued.info.id);
+    if (queued.info.isRequest) openId(queued.info.id);
     if (queued.initialize) {
       initializeText_ = queued.text;
       initialized_ = true;  // the editor answers it
@@ -258,10 +308,11 @@ void MCPBridgeCore::replayQueuedLines(BridgeOutputs& out) {
   }
   pendingMessages_.clear();
   pendingMessageBytes_ = 0;
+  queuedIdBytes_ = 0;
 }
 
-BridgeOutputs MCPBridgeCore::onConnectFailed(std::string_view message) {
-  BridgeOutputs out;
+BridgeOutputs& MCPBridgeCore::onConnectFailed(std::string_view message) {
+  BridgeOutputs& out = freshOutputs();
   editorState_ = NotConnected;
   for (const QueuedLine& line : pendingMessages_) {
     const MessageInfo& info = line.info;
@@ -282,18 +333,21 @@ BridgeOutputs MCPBridgeCore::onConnectFailed(std::string_view message) {
   }
   pendingMessages_.clear();
   pendingMessageBytes_ = 0;
+  queuedIdBytes_ = 0;
   return out;
 }
 
-BridgeOutputs MCPBridgeCore::onEditorLost() {
-  BridgeOutputs out;
+BridgeOutputs& MCPBridgeCore::onEditorLost() {
+  BridgeOutputs& out = freshOutputs();
   editorState_ = NotConnected;
   replayAnswerAwaited_ = false;
-  for (const std::string& id : pendingIds_) {
+  for (const std::string_view id : pendingIds_.sorted()) {
     out.toClient.push_back(errorReplyForIdText(id, kInternalError, editorLostMessage));
   }
   pendingIds_.clear();
+  pendingIdBytes_ = 0;
   answeredForEditor_.clear();
+  answeredBytes_ = 0;
   return out;
 }
 

@@ -3,6 +3,7 @@
 // what it returns. Called on the host's event-loop thread only.
 #pragma once
 
+#include "bridge/id_set.h"
 #include "bridge/manifest_tool_provider.h"
 #include "manifest/manifest.h"
 #include "mcp/server.h"
@@ -47,25 +48,33 @@ class MCPBridgeCore {
 
   // A line from each peer, handed over whole: a line that goes on unchanged
   // is moved onward, never copied.
-  BridgeOutputs onClientLine(std::string&& line);
-  BridgeOutputs onEditorLine(std::string&& line);
+  // Every entry point answers with the core's one BridgeOutputs, valid until
+  // the next call: its lists keep their room from line to line.
+  BridgeOutputs& onClientLine(std::string&& line);
+  BridgeOutputs& onEditorLine(std::string&& line);
   // The same for a caller that holds only a view of the line: it is copied
   // first, whatever becomes of it.
-  BridgeOutputs onClientMessage(std::string_view text) { return onClientLine(std::string(text)); }
-  BridgeOutputs onEditorMessage(std::string_view text) { return onEditorLine(std::string(text)); }
+  BridgeOutputs& onClientMessage(std::string_view text) { return onClientLine(std::string(text)); }
+  BridgeOutputs& onEditorMessage(std::string_view text) { return onEditorLine(std::string(text)); }
   // A line from the client passed the size limit and was dropped; `head` is
   // what its top level told. A request is answered with its own id.
-  BridgeOutputs onClientMessageTooLong(const MessageHead& head = {});
+  BridgeOutputs& onClientMessageTooLong(const MessageHead& head = {});
   // A line from the editor passed the size limit and was dropped; `head` is
   // what its top level told. When that is an answer to a request still open,
   // the request is answered with an error instead of waiting for an answer
   // that never comes.
-  BridgeOutputs onEditorMessageTooLong(const MessageHead& head);
+  BridgeOutputs& onEditorMessageTooLong(const MessageHead& head);
   // A new connection: the hello, the replay of the session, then the lines
   // that waited for it (replayQueuedLines).
-  BridgeOutputs onConnected();
-  BridgeOutputs onConnectFailed(std::string_view message);
-  BridgeOutputs onEditorLost();
+  BridgeOutputs& onConnected();
+  BridgeOutputs& onConnectFailed(std::string_view message);
+  BridgeOutputs& onEditorLost();
+
+  // What the ids of requests waiting for the editor (sent, or queued) may
+  // hold, each counted as its text and the bookkeeping around it: about
+  // 150,000 requests with short ids. Past it a new request is refused at
+  // once, unless nothing else is waiting.
+  static constexpr std::size_t maxOpenIdBytes = std::size_t{16} << 20;
 
   // A line waiting for the editor, with what its reading found.
   struct QueuedLine {
@@ -75,7 +84,8 @@ class MCPBridgeCore {
   };
 
   int editorState() const { return editorState_; }
-  const std::set<std::string>& pendingIds() const { return pendingIds_; }
+  // The open ids, in byte order (a copy, for checks).
+  std::set<std::string> pendingIds() const;
   const std::deque<QueuedLine>& pendingMessages() const { return pendingMessages_; }
   // The size of those lines together: they are on their way to the editor,
   // so the host counts them against what may wait toward it.
@@ -83,7 +93,12 @@ class MCPBridgeCore {
   bool initialized() const { return initialized_; }
 
  private:
+  BridgeOutputs& freshOutputs();
   void drainLocal(BridgeOutputs& out);
+  void openId(std::string_view id);
+  bool closeId(std::string_view id);
+  // False, with the refusal in `out`, for a request past maxOpenIdBytes.
+  bool admitRequest(const MessageInfo& info, BridgeOutputs& out);
   void queueForEditor(std::string&& line, const MessageInfo& info, bool initialize);
   // A valid cancellation while the editor is not connected: the queued
   // request it names, if any, is dropped unanswered.
@@ -100,11 +115,14 @@ class MCPBridgeCore {
   std::string hello_;
   std::string replayIdText_;
   int editorState_ = NotConnected;
-  std::set<std::string> pendingIds_;  // byte order
+  IdSet pendingIds_;
+  std::size_t pendingIdBytes_ = 0;
+  std::size_t queuedIdBytes_ = 0;  // the requests in pendingMessages_
   // Requests of this connection that the bridge answered on the editor's
   // behalf (its answer was malformed or too long): a later answer with that
   // id is the editor's second one and is dropped.
-  std::set<std::string> answeredForEditor_;
+  IdSet answeredForEditor_;
+  std::size_t answeredBytes_ = 0;
   std::deque<QueuedLine> pendingMessages_;
   std::size_t pendingMessageBytes_ = 0;
   std::string initializeText_;
@@ -114,6 +132,7 @@ class MCPBridgeCore {
   std::optional<MCPManifest> manifest_;
   std::unique_ptr<MCPManifestToolProvider> toolProvider_;
   CollectingChannel channel_;
+  BridgeOutputs outputs_;
   std::unique_ptr<MCPServer> localServer_;  // declared last: destroyed first
 };
 

@@ -192,7 +192,7 @@ void MCPBridgeHost::editorEnded() {
   dropConnection();
 }
 
-void MCPBridgeHost::deliver(BridgeOutputs outputs) {
+void MCPBridgeHost::deliver(BridgeOutputs& outputs) {
   for (std::string& text : outputs.toClient) toClient_.push(std::move(text));
   if (!outputs.toEditor.empty() && !editorOpen_) {
     // The batch has nowhere to go: the core takes the editor for connected

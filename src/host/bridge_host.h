@@ -94,7 +94,7 @@ class MCPBridgeHost {
   // Records a core result: lines are queued toward each peer, and what it
   // asks of the connection waits in connectionWork_ for the loop. Does no
   // I/O and calls nothing that routes, so it never runs inside itself.
-  void deliver(BridgeOutputs outputs);
+  void deliver(BridgeOutputs& outputs);
   void doConnectionWork();
   // Starts the connection procedure; it goes on as loop state and timers.
   void connectToEditor();

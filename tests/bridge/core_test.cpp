@@ -535,6 +535,48 @@ TEST(BridgeCore, AnswerAfterAFailedOneIsDropped) {
             });
 }
 
+// Open ids are bounded by what they hold: past the bound a new request is
+// refused at once with its own id, whether it would be sent or queued, and
+// an answer makes room again. Ids of 4,000 bytes reach it in a few thousand.
+TEST(BridgeCore, RequestsPastTheBoundOnOpenIdsAreRefusedAtOnce) {
+  const std::string refusal =
+      "Too many requests are waiting for VEMO's answers; wait for some to finish before sending more.";
+  auto idOf = [](size_t n) { return "\"" + std::string(4000, 'k') + std::to_string(n) + "\""; };
+  for (const bool connect : {true, false}) {
+    SCOPED_TRACE(connect ? "sent" : "queued");
+    MCPBridgeCore core(hello, testManifest());
+    core.onClientMessage(call(idOf(0), "draw"));
+    if (connect) core.onConnected();
+    size_t n = 1;
+    for (; n <= MCPBridgeCore::maxOpenIdBytes / 4000; ++n) {
+      const BridgeOutputs& out = core.onClientMessage(call(idOf(n), "draw"));
+      if (!out.toClient.empty()) break;
+      ASSERT_EQ(out.toEditor.size(), connect ? 1U : 0U);
+    }
+    ASSERT_LE(n, MCPBridgeCore::maxOpenIdBytes / 4000) << "no request refused";
+    EXPECT_GT(n, MCPBridgeCore::maxOpenIdBytes / 8000) << "refused long before the bound";
+    auto refused = [&](size_t k) {
+      return R"({"jsonrpc":"2.0","id":)" + idOf(k) + R"(,"error":{"code":-32603,"message":")" + refusal + "\"}}";
+    };
+    run(core, {client(call(idOf(n), "draw"), {refused(n)})});
+    if (connect) {
+      // An id already open adds nothing.
+      run(core, {client(call(idOf(1), "draw"), {}, {call(idOf(1), "draw")})});
+    } else {
+      run(core, {client(call(idOf(1), "draw"), {refused(1)})});
+      EXPECT_EQ(core.onConnected().toEditor.size(), n + 1);  // the hello and every request admitted
+    }
+    run(core, {editor(result(idOf(0), "{}"), {result(idOf(0), "{}")}),
+               client(call(idOf(n), "draw"), {}, {call(idOf(n), "draw")})});
+    EXPECT_EQ(core.onEditorLost().toClient.size(), n);
+  }
+  // A request whose id alone is over the bound still goes when nothing waits.
+  MCPBridgeCore core(hello, testManifest());
+  const std::string huge = "\"" + std::string(MCPBridgeCore::maxOpenIdBytes, 'h') + "\"";
+  run(core, {client(call(huge, "draw"), {}, {}, true)});
+  EXPECT_EQ(core.pendingMessages().size(), 1U);
+}
+
 TEST(BridgeCore, OverlongAndUnparsableClientLines) {
   MCPBridgeCore core(hello, testManifest());
   run(core, {
