@@ -3,7 +3,8 @@
 # announces a tool the editor does not have (hosts show the list before the
 # server first runs). Run as:
 #   cmake -DREFERENCE=<mcp_manifest.json> -DTEMPLATE=<json.in> -DOUTPUT=<manifest.json>
-#         -DVERSION=<a.b.c> -DPLATFORM=<win32|linux> -DENTRY_POINT=<path in the bundle> -P mcpb_manifest.cmake
+#         -DVERSION=<a.b.c> -DPLATFORM=<win32|linux> -DENTRY_POINT=<path in the bundle>
+#         [-DVEMO_FOLDER=<the default VEMO folder, Linux>] -P mcpb_manifest.cmake
 cmake_minimum_required(VERSION 3.25)
 file(READ "${REFERENCE}" reference)
 
@@ -54,11 +55,27 @@ set(platform "${PLATFORM}")
 # The command in the platform's own form: a host passes it to the system as it
 # is, with only ${__dirname} replaced.
 set(command_tail "/${ENTRY_POINT}")
+set(server_env "")
+set(editor_setting "")
 if(PLATFORM STREQUAL "win32")
   string(REPLACE "/" "\\\\" command_tail "${command_tail}")  # one backslash, escaped for JSON
   set(editor_lookup "through its App Paths entry, which VEMO's installer makes")
 else()
-  set(editor_lookup "as the first vemo on PATH")
+  # The bridge looks for the editor beside itself, then on PATH. A host's
+  # PATH is the desktop session's, so the bundle names one: the user's VEMO
+  # folder (by default where `cmake --install` puts VEMO) before the system's.
+  set(system_path "/usr/local/bin:/usr/bin:/bin")
+  set(system_folders "/usr/local/bin, /usr/bin or /bin")
+  set(editor_lookup "as vemo in the folder set as VEMO's folder (${VEMO_FOLDER} unless changed), or else in ${system_folders}")
+  set(server_env ",\n      \"env\": {\n        \"PATH\": \"\${user_config.vemo_folder}:${system_path}\"\n      }")
+  set(editor_setting ",
+    \"vemo_folder\": {
+      \"type\": \"directory\",
+      \"title\": \"VEMO's folder\",
+      \"description\": \"The folder that holds VEMO's program, vemo. vemo-mcp looks for it there first, then in ${system_folders}.\",
+      \"default\": \"${VEMO_FOLDER}\",
+      \"required\": false
+    }")
 endif()
 configure_file("${TEMPLATE}" "${OUTPUT}" @ONLY)
 # A manifest the build wrote must at least be JSON; the bundle's own rules are

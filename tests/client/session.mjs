@@ -25,9 +25,7 @@ if (!bridgeProgram || !editorProgram) {
   process.exit(2);
 }
 const wine = modes.includes('--wine');
-const bundle = modes.includes('--bundle')
-  ? await (await import('./bundle_host.mjs')).bundleLaunch(bridgeProgram, { wine })
-  : null;
+const bundleMode = modes.includes('--bundle');
 const exe = wine ? '.exe' : '';
 
 // Wine runs cold in CI; everything else answers in milliseconds.
@@ -39,6 +37,14 @@ const kEightMiB = 8 * 1024 * 1024;
 
 // A space in the folder name: every path the bridge passes on must survive it.
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vemo client '));
+// On Linux the user names the folder VEMO was installed in, in the bundle's
+// settings; here the sandbox, outside the PATH a host passes on.
+const bundle = bundleMode
+  ? await (await import('./bundle_host.mjs')).bundleLaunch(bridgeProgram, {
+      wine,
+      settings: wine ? {} : { vemo_folder: dir },
+    })
+  : null;
 for (const [from, name] of bundle ? [[editorProgram, 'vemo']] : [[bridgeProgram, 'vemo-mcp'], [editorProgram, 'vemo']]) {
   fs.copyFileSync(from, path.join(dir, name + exe));
   fs.chmodSync(path.join(dir, name + exe), 0o755);
@@ -126,7 +132,6 @@ if (bundle) {
     const localAppData = wineRun(['winepath.exe', '-u', wineRun(['cmd.exe', '/c', 'echo %LOCALAPPDATA%'])]);
     manifestPath = path.join(localAppData, 'vemo', 'mcp_manifest.json');
   } else {
-    env.PATH = `${dir}${path.delimiter}${process.env.PATH}`;
     env.HOME = path.join(dir, 'home');
     manifestPath = path.join(env.HOME, '.local', 'share', 'vemo', 'mcp_manifest.json');
   }
