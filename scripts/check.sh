@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the format of the C++ sources, then builds the tree four ways, each
 # with warnings as errors, and runs every test of each:
-#   native   POSIX, GCC, Release: the README's build command; then clang-tidy
-#            over src/ and tools/
+#   native   POSIX, GCC, Release, the shipped programs linked for glibc 2.31
+#            as releases are; then clang-tidy over src/ and tools/
 #   asan     POSIX with AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows  cross-built with MinGW-w64, tests run under Wine
 #   clang    POSIX, clang, Release, libFuzzer with both sanitizers
@@ -111,7 +111,8 @@ fi
 for b in "${builds[@]}"; do
   echo "=== $b build === ($(elapsed))"
   case $b in
-    native)  configure_and_build native -DCMAKE_BUILD_TYPE=Release ;;
+    # The release as shipped: linked for glibc 2.31 (the test shipped_programs).
+    native)  configure_and_build native -DCMAKE_BUILD_TYPE=Release -DVEMO_GLIBC_SYSROOT="$root/build/glibc-2.31" ;;
     asan)    configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=ON -DVEMO_BUILD_BENCH=OFF ;;
     windows) configure_and_build windows -DCMAKE_BUILD_TYPE=Release \
                -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" && start_wine ;;

@@ -37,7 +37,9 @@ std::string cannotStart(int code) { return fmt::format("Cannot start VEMO (error
 void closeDescriptors(int first, int last, int maxFd) {
   const unsigned end = last < 0 ? ~0U : static_cast<unsigned>(last);
   if (static_cast<unsigned>(first) > end) return;
-  if (::close_range(static_cast<unsigned>(first), end, 0) == 0) return;
+  // By number, like fork below: the C library's wrapper came with glibc
+  // 2.34, and the shipped programs run on 2.31.
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), end, 0U) == 0) return;
   for (int fd = first; fd <= (last < 0 ? maxFd : last); ++fd) ::close(fd);
 }
 
@@ -182,9 +184,11 @@ bool launchExecutable(const std::filesystem::path& executable, const std::vector
     if (!wait) {
       // Nobody will wait for the editor: the intermediate process ends at
       // once, and the editor, orphaned, is collected by init, not by us.
-      // _Fork: the async-signal-safe fork, since this process is the copy of
-      // one that had threads.
-      const pid_t editor = ::_Fork();
+      // The bare system call, since this process is the copy of one that had
+      // threads and fork() would run the C library's handlers (glibc's own
+      // async-signal-safe _Fork came with 2.34, after the shipped programs'
+      // floor). Only async-signal-safe calls follow it, then exec.
+      const auto editor = static_cast<pid_t>(::syscall(SYS_clone, static_cast<long>(SIGCHLD), 0L, 0L, 0L, 0L));
       if (editor < 0) {
         const int code = errno;
         [[maybe_unused]] ssize_t ignored = ::write(errorPipe[1], &code, sizeof code);
