@@ -214,7 +214,18 @@ std::optional<MCPManifest> ensureManifestAt(const std::filesystem::path& path, b
   try {
     const std::string pathText = pathToUtf8(path);
     std::string error;
-    if (!launchEditor({"--write-mcp-manifest", pathText}, 30000, error)) {
+    // Nothing reaches the host until the editor is done, and some hosts
+    // begin without the tools after a few seconds and say nothing: the
+    // host's log is where a person finds out why. Said only once the editor
+    // runs, since a failed start waits for nothing.
+    constexpr uint32_t writeWaitMs = 30000;
+    const auto waiting = [] {
+      reportError(fmt::format(
+          "waiting at most {} s for VEMO to write the manifest before answering the host (the first start after an "
+          "install or update)",
+          writeWaitMs / 1000));
+    };
+    if (!launchEditor({"--write-mcp-manifest", pathText}, writeWaitMs, error, nullptr, waiting)) {
       reportError(error);
       return std::nullopt;
     }

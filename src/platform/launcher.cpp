@@ -86,14 +86,14 @@ std::u16string buildCommandLine(const std::vector<std::string>& entries, bool fi
 }
 
 bool launchEditor(const std::vector<std::string>& args, std::optional<uint32_t> waitMs, std::string& error,
-                  StartedEditor* started) {
+                  StartedEditor* started, const std::function<void()>& waiting) {
   const std::filesystem::path executable = findEditorExecutable();
   if (executable.empty()) {
     error = fmt::format("VEMO ({}) was found neither next to {} nor {}", platformNames.editor, platformNames.bridge,
                         platformNames.installedEditor);
     return false;
   }
-  return launchExecutable(executable, args, waitMs, error, started);
+  return launchExecutable(executable, args, waitMs, error, started, waiting);
 }
 
 }  // namespace vemo

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,12 +54,15 @@ std::u16string buildCommandLine(const std::vector<std::string>& entries, bool fi
 // created. With a wait (milliseconds), true only when it also ended within the
 // wait with exit status 0; one still running is left running. On failure
 // `error` holds the reason. Without a wait, `started` (when given) watches
-// the new editor.
+// the new editor. With a wait, `waiting` (when given) runs once the editor
+// is running, just before the wait, so a caller can say that it waits only
+// when it really does.
 bool launchEditor(const std::vector<std::string>& args, std::optional<uint32_t> waitMs, std::string& error,
-                  StartedEditor* started = nullptr);
+                  StartedEditor* started = nullptr, const std::function<void()>& waiting = {});
 
 // launchEditor for a given executable (the launch without the lookup).
 bool launchExecutable(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                      std::optional<uint32_t> waitMs, std::string& error, StartedEditor* started = nullptr);
+                      std::optional<uint32_t> waitMs, std::string& error, StartedEditor* started = nullptr,
+                      const std::function<void()>& waiting = {});
 
 }  // namespace vemo

@@ -142,7 +142,8 @@ std::filesystem::path findEditorInAppPaths() {
 }
 
 bool launchExecutable(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                      std::optional<uint32_t> waitMs, std::string& error, StartedEditor* started) {
+                      std::optional<uint32_t> waitMs, std::string& error, StartedEditor* started,
+                      const std::function<void()>& waiting) {
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls are allowed in a process with threads.
   std::vector<std::string> strings;
@@ -238,6 +239,7 @@ bool launchExecutable(const std::filesystem::path& executable, const std::vector
     }
     return true;
   }
+  if (waiting) waiting();
   if (!waitForExit(child, *waitMs)) {
     error = "VEMO failed to write the MCP manifest";
     return false;

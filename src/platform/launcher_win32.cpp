@@ -48,7 +48,8 @@ void StartedEditor::reset() { native_.reset(); }
 void StartedEditor::adopt(std::unique_ptr<Native> native) { native_ = std::move(native); }
 
 bool launchExecutable(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                      std::optional<uint32_t> waitMs, std::string& error, StartedEditor* started) {
+                      std::optional<uint32_t> waitMs, std::string& error, StartedEditor* started,
+                      const std::function<void()>& waiting) {
   std::vector<wchar_t> commandLine;
   try {
     std::vector<std::string> entries;
@@ -77,6 +78,7 @@ bool launchExecutable(const std::filesystem::path& executable, const std::vector
     if (started != nullptr) started->adopt(std::make_unique<StartedEditor::Native>(std::move(handle)));
     return true;
   }
+  if (waiting) waiting();
   DWORD exitCode = 1;
   if (::WaitForSingleObject(handle.get(), *waitMs) != WAIT_OBJECT_0 || !::GetExitCodeProcess(handle.get(), &exitCode) ||
       exitCode != 0) {

@@ -10,6 +10,7 @@
 #include "wire/message_limit.h"
 #include "support/files.h"
 #include "support/platform.h"
+#include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 #include "support/stream_capture.h"
@@ -231,6 +232,11 @@ TEST_F(FreshnessTest, TheLockOfAProcessThatDiedIsFree) {
   EXPECT_EQ(err.text(), "");
 }
 
+// Said once the editor runs and the wait begins, and only then.
+const std::string kWaiting =
+    "vemo-mcp: waiting at most 30 s for VEMO to write the manifest before answering the host (the first start after "
+    "an install or update)\n";
+
 TEST_F(FreshnessTest, EnsureManifestRegeneratesThroughTheEditorWhenAllowed) {
   const auto path = dir / "mcp_manifest.json";
   const std::string readFailure = "vemo-mcp: failed to read manifest: File '" + pathToUtf8(path) + "' does not exist\n";
@@ -245,7 +251,7 @@ TEST_F(FreshnessTest, EnsureManifestRegeneratesThroughTheEditorWhenAllowed) {
     const std::optional<MCPManifest> manifest = ensureManifestAt(path, true);
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->version, bridgeVersion());
-    EXPECT_EQ(err.text(), readFailure + "vemo-mcp: writing the MCP manifest\n");
+    EXPECT_EQ(err.text(), readFailure + "vemo-mcp: writing the MCP manifest\n" + kWaiting);
   }
 }
 
@@ -259,6 +265,17 @@ TEST_F(FreshnessTest, EnsureManifestReportsAFailedRegeneration) {
     EXPECT_EQ(err.text(),
               readFailure + "vemo-mcp: writing the MCP manifest\nvemo-mcp: " + testing::kEditorNotFound + "\n");
   }
+  {
+    // A file that is no program: the start fails at once, with nothing to wait for.
+    const auto notAProgram = dir.path() / ("not-a-program" + testing::executableSuffix());
+    writeFile(notAProgram, "not a program\n");
+    setEditorExecutableForTesting(notAProgram);
+    StderrCapture err;
+    EXPECT_FALSE(ensureManifestAt(path, true));
+    const std::string prefix = readFailure + "vemo-mcp: writing the MCP manifest\nvemo-mcp: Cannot start VEMO (error ";
+    EXPECT_EQ(err.text().substr(0, prefix.size()), prefix);
+    EXPECT_EQ(err.text().find("waiting"), std::string::npos) << err.text();
+  }
   setEditorExecutableForTesting(testing::testChildPath());
   ScopedEnv childManifest("VEMO_TEST_CHILD_MANIFEST", nullptr);
   {
@@ -266,15 +283,14 @@ TEST_F(FreshnessTest, EnsureManifestReportsAFailedRegeneration) {
     childManifest.set("fail");
     StderrCapture err;
     EXPECT_FALSE(ensureManifestAt(path, true));
-    EXPECT_EQ(err.text(), readFailure +
-                              "vemo-mcp: writing the MCP manifest\n"
+    EXPECT_EQ(err.text(), readFailure + "vemo-mcp: writing the MCP manifest\n" + kWaiting +
                               "vemo-mcp: VEMO failed to write the MCP manifest\n");
   }
   {
     childManifest.set("stale");
     StderrCapture err;
     EXPECT_FALSE(ensureManifestAt(path, true));
-    EXPECT_EQ(err.text(), readFailure + "vemo-mcp: writing the MCP manifest\n" +
+    EXPECT_EQ(err.text(), readFailure + "vemo-mcp: writing the MCP manifest\n" + kWaiting +
                               "vemo-mcp: manifest version mismatch: expected '" + bridgeVersion() +
                               "', got '0.1'\n"
                               "vemo-mcp: the MCP manifest in '" +
