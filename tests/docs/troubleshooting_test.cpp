@@ -2,10 +2,11 @@
 // every text the program can show a person, and nothing it no longer shows.
 //
 // A text counts when it is a string literal in src/ that directly follows one
-// of kMarkers (or is the format string of the fmt::format that does). A new
-// way of showing a text to a person gets its marker here; a new text gets its
-// row in both tables (README.txt only when Windows can print it: texts of
-// *_posix.cpp files are Linux's own).
+// of kMarkers (or is the format string of the fmt::format that does), or
+// reaches a marker through a variable or a function of the same file (see
+// FileDiagnostics). A new way of showing a text to a person gets its marker
+// here; a new text gets its row in both tables (README.txt only when Windows
+// can print it: texts of *_posix.cpp files are Linux's own).
 //
 // A row matches a text when the text, each "{...}" standing for any run of
 // characters, occurs in it: the row `cannot connect: VEMO is not listening
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,10 +55,16 @@ std::filesystem::path sourceDir() { return VEMO_SOURCE_DIR; }
 
 using testing::readFile;
 
+struct Statement {
+  std::string text;
+  int depth = 0;  // how many braces are open around it
+};
+
 // The code split into statements (at ';', '{' and '}' outside literals),
 // comments dropped, literals kept whole.
-std::vector<std::string> statements(const std::string& code) {
-  std::vector<std::string> result(1);
+std::vector<Statement> statements(const std::string& code) {
+  std::vector<Statement> result(1);
+  int depth = 0;
   for (size_t i = 0; i < code.size();) {
     if (code.compare(i, 2, "//") == 0) {
       i = code.find('\n', i);
@@ -77,13 +85,14 @@ std::vector<std::string> statements(const std::string& code) {
       const char quote = code[i];
       size_t end = i + 1;
       while (end < code.size() && code[end] != quote) end += code[end] == '\\' ? 2 : 1;
-      result.back() += code.substr(i, end + 1 - i);
+      result.back().text += code.substr(i, end + 1 - i);
       i = end + 1;
     } else if (code[i] == ';' || code[i] == '{' || code[i] == '}') {
-      result.emplace_back();
+      depth += code[i] == '{' ? 1 : code[i] == '}' ? -1 : 0;
+      result.push_back({{}, depth});
       ++i;
     } else {
-      result.back() += code[i++];
+      result.back().text += code[i++];
     }
   }
   return result;
@@ -105,49 +114,118 @@ std::string literalText(const std::string& literals) {
   return text;
 }
 
-struct MarkerPatterns {
-  std::regex marker;
-  std::regex direct;         // marker("…") or marker(fmt::format("…", …))
-  std::regex systemFailure;  // marker(formatLastError("…")): "… failed (error N)"
+// The literals that directly follow `lead`, with or without fmt::format
+// around them, and the system failures formatted there.
+struct LeadPatterns {
+  std::regex lead;
+  std::regex direct;         // lead("…") or lead(fmt::format("…", …))
+  std::regex systemFailure;  // lead(formatLastError("…")): "… failed (error N)"
 };
 
-const std::vector<MarkerPatterns>& markerPatterns() {
-  static const std::vector<MarkerPatterns> patterns = [] {
-    std::vector<MarkerPatterns> result;
-    for (const char* marker : kMarkers) {
-      result.push_back(
-          {std::regex(marker), std::regex(fmt::format(R"({}\s*(?:fmt::format\(\s*)?{})", marker, kLiterals)),
-           std::regex(fmt::format(R"({}\s*(?:formatLastError|formatSystemFailure)\(\s*{})", marker, kLiterals))});
-    }
+LeadPatterns leadPatterns(const std::string& lead) {
+  return {std::regex(lead), std::regex(fmt::format(R"({}\s*(?:fmt::format\(\s*)?{})", lead, kLiterals)),
+          std::regex(fmt::format(R"({}\s*(?:formatLastError|formatSystemFailure)\(\s*{})", lead, kLiterals))};
+}
+
+const std::vector<LeadPatterns>& markerPatterns() {
+  static const std::vector<LeadPatterns> patterns = [] {
+    std::vector<LeadPatterns> result;
+    for (const char* marker : kMarkers) result.push_back(leadPatterns(marker));
     return result;
   }();
   return patterns;
 }
 
-std::vector<Diagnostic> diagnosticsIn(const std::string& code, const std::string& file) {
-  static const std::regex format(fmt::format(R"(fmt::format\(\s*{})", kLiterals));
-  std::vector<Diagnostic> found;
-  for (const std::string& statement : statements(code)) {
-    if (statement.find('"') == std::string::npos) continue;
-    bool marked = false;
-    for (const MarkerPatterns& patterns : markerPatterns()) {
-      if (!std::regex_search(statement, patterns.marker)) continue;
-      marked = true;
-      for (std::sregex_iterator m(statement.begin(), statement.end(), patterns.direct), end; m != end; ++m) {
-        found.push_back({literalText((*m)[1]), file});
+// The texts of one file. Besides the literals at a marker, a text is
+// followed through the names the marked expression uses, within the file:
+// a variable to the assignments before it (`std::string text =
+// fmt::format("…"); debugOutput(text);`), a function to its returns
+// (`error = cannotStart(errno);`), and on from there, a few steps deep.
+class FileDiagnostics {
+ public:
+  FileDiagnostics(const std::string& code, std::string file) : statements_(statements(code)), file_(std::move(file)) {}
+
+  std::vector<Diagnostic> collect() {
+    for (size_t i = 0; i < statements_.size(); ++i) {
+      const std::string& text = statements_[i].text;
+      for (const LeadPatterns& patterns : markerPatterns()) {
+        std::smatch marker;
+        if (!std::regex_search(text, marker, patterns.lead)) continue;
+        addTexts(text, patterns);
+        follow(i, marker.suffix(), 0);
       }
-      // The one home of that wording: src/platform/system_failure.cpp.
-      for (std::sregex_iterator m(statement.begin(), statement.end(), patterns.systemFailure), end; m != end; ++m) {
-        found.push_back({literalText((*m)[1]) + " failed (error {})", file});
-      }
+    }
+    return std::move(found_);
+  }
+
+ private:
+  static constexpr int kMaxSteps = 3;
+
+  void addTexts(const std::string& statement, const LeadPatterns& patterns) {
+    static const std::regex format(fmt::format(R"(fmt::format\(\s*{})", kLiterals));
+    for (std::sregex_iterator m(statement.begin(), statement.end(), patterns.direct), end; m != end; ++m) {
+      found_.push_back({literalText((*m)[1]), file_});
+    }
+    // The one home of that wording: src/platform/system_failure.cpp.
+    for (std::sregex_iterator m(statement.begin(), statement.end(), patterns.systemFailure), end; m != end; ++m) {
+      found_.push_back({literalText((*m)[1]) + " failed (error {})", file_});
     }
     // Each branch of a choice between texts: reportError(a ? fmt::format("…") : fmt::format("…")).
-    if (!marked) continue;
     for (std::sregex_iterator m(statement.begin(), statement.end(), format), end; m != end; ++m) {
-      found.push_back({literalText((*m)[1]), file});
+      found_.push_back({literalText((*m)[1]), file_});
     }
   }
-  return found;
+
+  // The text shown is all of `expression`, when that is a variable (a
+  // member too) or a call of a function. A name among a format's arguments
+  // is not followed: those are mostly values (paths, numbers), which the
+  // rows spell with placeholders.
+  void follow(size_t at, const std::string& expression, int steps) {
+    if (steps == kMaxSteps) return;
+    static const std::regex variable(R"(^\s*(?:\w+(?:\.|->))*([A-Za-z_]\w*)\s*(?:\)|$))");
+    static const std::regex call(R"(^\s*(?:\w+(?:\.|->))*([A-Za-z_]\w*)\s*\()");
+    std::smatch m;
+    if (std::regex_search(expression, m, variable)) {
+      followVariable(at, m[1], steps);
+    } else if (std::regex_search(expression, m, call)) {
+      followFunction(m[1], steps);
+    }
+  }
+
+  // The assignments to `variable` (a member too) before statement `at`.
+  void followVariable(size_t at, const std::string& variable, int steps) {
+    const LeadPatterns assigned = leadPatterns(fmt::format(R"((?:^|[^\w:]){}\s*\+?=(?!=))", variable));
+    for (size_t i = 0; i < at; ++i) {
+      std::smatch m;
+      if (!std::regex_search(statements_[i].text, m, assigned.lead)) continue;
+      addTexts(statements_[i].text, assigned);
+      follow(i, m.suffix(), steps + 1);
+    }
+  }
+
+  // The returns of the function of that name defined in this file.
+  void followFunction(const std::string& function, int steps) {
+    const std::regex signature(fmt::format(R"(\b{}\s*\([^;]*\)\s*(const\s*)?$)", function));
+    static const LeadPatterns returned = leadPatterns(R"(\breturn\b)");
+    for (size_t i = 0; i + 1 < statements_.size(); ++i) {
+      const int depth = statements_[i].depth;
+      if (statements_[i + 1].depth <= depth || !std::regex_search(statements_[i].text, signature)) continue;
+      for (size_t j = i + 1; j < statements_.size() && statements_[j].depth > depth; ++j) {
+        std::smatch m;
+        if (!std::regex_search(statements_[j].text, m, returned.lead)) continue;
+        addTexts(statements_[j].text, returned);
+        follow(j, m.suffix(), steps + 1);
+      }
+    }
+  }
+
+  std::vector<Statement> statements_;
+  std::string file_;
+  std::vector<Diagnostic> found_;
+};
+
+std::vector<Diagnostic> diagnosticsIn(const std::string& code, const std::string& file) {
+  return FileDiagnostics(code, file).collect();
 }
 
 const std::vector<Diagnostic>& sourceDiagnostics() {
@@ -284,6 +362,25 @@ TEST(TroubleshootingTables, TheSourcesShowTheTextsTheCheckExpects) {
         "COM already initialized", "cannot create the manifest lock: {}"}) {
     EXPECT_TRUE(has(text)) << text;
   }
+}
+
+TEST(TroubleshootingTables, TextsAreFollowedThroughVariablesAndFunctions) {
+  const std::string code = R"cpp(
+    std::string why(int code) {
+      if (code == 1) return "one";
+      return fmt::format("code {}", code);
+    }
+    void show(int code, std::string& error) {
+      std::string text = fmt::format("held {}", code);
+      debugOutput(text);
+      error = why(code);
+      const std::string path = "a value, not a text";
+      reportError(fmt::format("shown at {}", path));
+    }
+  )cpp";
+  std::set<std::string> texts;
+  for (const Diagnostic& d : diagnosticsIn(code, "f.cpp")) texts.insert(d.text);
+  EXPECT_EQ(texts, (std::set<std::string>{"code {}", "held {}", "one", "shown at {}"}));
 }
 
 TEST(TroubleshootingTables, ReadmeHasARowForEveryTextAndATextForEveryRow) {
