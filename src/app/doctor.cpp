@@ -95,6 +95,7 @@ EndpointListener probeEndpoint(const std::string& endpoint, const std::string& h
       return EndpointListener::OtherUser;
     case PipeOpenResult::NotAPipe:
       return EndpointListener::NotAPipe;
+    case PipeOpenResult::AccessDenied:
     case PipeOpenResult::Unusable:
       break;
   }

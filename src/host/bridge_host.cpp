@@ -253,7 +253,8 @@ void MCPBridgeHost::tryConnect() {
     deliver(core_.onConnected());
     return;
   }
-  if (result == PipeOpenResult::Unusable || result == PipeOpenResult::NotAPipe) {
+  if (result == PipeOpenResult::Unusable || result == PipeOpenResult::NotAPipe ||
+      result == PipeOpenResult::AccessDenied) {
     connectFailed();  // no editor start can make such a name usable
     return;
   }

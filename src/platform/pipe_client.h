@@ -42,6 +42,8 @@ enum class PipeOpenResult : int {
   NotListening,  // nobody serves the endpoint
   OtherUser,     // served, but not by a process of our user (or its owner cannot be read)
   NotAPipe,      // the name opens something other than a pipe (POSIX: names a non-socket): no editor can serve it
+  AccessDenied,  // the system refuses us the endpoint (its folder or the socket; Windows: the pipe): no editor start
+                 // can change that
   Unusable,      // the name itself cannot be used; starting an editor cannot cure it
 };
 

@@ -103,6 +103,14 @@ PipeConnectionPtr tryOpenEditorPipe(const std::string& endpoint, PipeOpenResult&
       error = fmt::format("The endpoint {} is not a pipe", endpoint);
       return {};
     }
+    // Refused by the file system (a folder we may not enter, a socket we
+    // may not write): no editor we start could listen there for us, so say
+    // so rather than start one and wait for it.
+    if (code == EACCES || code == EPERM) {
+      result = PipeOpenResult::AccessDenied;
+      error = fmt::format("Access to the endpoint {} is denied (error {})", endpoint, static_cast<uint32_t>(code));
+      return {};
+    }
     result = code == EAGAIN ? PipeOpenResult::Busy : PipeOpenResult::NotListening;
     error = fmt::format("VEMO is not listening on {} (error {})", endpoint, static_cast<uint32_t>(code));
     return {};

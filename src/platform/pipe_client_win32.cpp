@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwctype>
+#include <string_view>
 #include <vector>
 
 namespace vemo {
@@ -80,6 +82,31 @@ IoResult takeUnread(PipeConnection& connection, char* data, std::size_t size) {
   connection.unread += count;
   connection.unreadBytes -= count;
   return {IoStatus::Done, count};
+}
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Only a name in this machine's pipe namespace can be the editor's pipe.
+// Anything else (a folder, a file, a device, another machine's pipe) is
+// refused by its name, before an open that could only fail as "access
+// denied" for a folder or open a file. A "." or ".." component is refused
+// too: the system resolves "\\.\pipe\..\C:\x" to a file.
+bool isLocalPipeName(std::wstring_view name) {
+  constexpr std::wstring_view prefix = L"\\\\.\\pipe\\";
+  if (name.size() <= prefix.size()) return false;
+  for (std::size_t index = 0; index < prefix.size(); ++index) {
+    const wchar_t c = name[index];
+    const bool same = isSeparator(prefix[index]) ? isSeparator(c) : std::towlower(c) == prefix[index];
+    if (!same) return false;
+  }
+  std::wstring_view rest = name.substr(prefix.size());
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find_first_of(L"\\/"), rest.size());
+    const std::wstring_view part = rest.substr(0, end);
+    if (part == L"." || part == L"..") return false;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return true;
 }
 
 }  // namespace
@@ -153,12 +180,25 @@ PipeConnectionPtr tryOpenEditorPipe(const std::string& endpoint, PipeOpenResult&
     error = "The endpoint name is not valid UTF-8";
     return {};
   }
-  result = PipeOpenResult::NotListening;
+  if (!isLocalPipeName(name)) {
+    result = PipeOpenResult::NotAPipe;
+    error = fmt::format("The endpoint {} is not a pipe", endpoint);
+    return {};
+  }
+  // Identification only: a server squatting on the name may learn who we
+  // are, but never act as us, even before the owner check refuses it.
   const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OVERLAPPED, nullptr);
+                                      FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
-    if (code == ERROR_PIPE_BUSY) result = PipeOpenResult::Busy;
+    if (code == ERROR_ACCESS_DENIED) {
+      // A pipe whose security shuts us out (an elevated editor's, say): no
+      // editor we start can serve us on that name.
+      result = PipeOpenResult::AccessDenied;
+      error = fmt::format("Access to the endpoint {} is denied (error {})", endpoint, static_cast<uint32_t>(code));
+      return {};
+    }
+    result = code == ERROR_PIPE_BUSY ? PipeOpenResult::Busy : PipeOpenResult::NotListening;
     error = fmt::format("VEMO is not listening on {} (error {})", endpoint, static_cast<uint32_t>(code));
     return {};
   }

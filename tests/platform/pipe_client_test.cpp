@@ -5,6 +5,7 @@
 #include "platform/pipe_client.h"
 
 #include "host/fake_editor.h"
+#include "support/denied_endpoint.h"
 #include "support/scratch_dir.h"
 
 #include <fmt/format.h>
@@ -41,9 +42,22 @@ TEST(PipeClient, AnAttemptThatFindsNoEditorSaysWhyAndWhetherStartingOneCouldHelp
   EXPECT_EQ(nobody.result, PipeOpenResult::NotListening);
   EXPECT_EQ(nobody.error, fmt::format("VEMO is not listening on {} (error 2)", missing));
 
-  const Attempt notAPipe = attempt(file);
-  EXPECT_EQ(notAPipe.result, PipeOpenResult::NotAPipe);
-  EXPECT_EQ(notAPipe.error, fmt::format("The endpoint {} is not a pipe", file));
+  // A folder too: on Windows its open fails as "access denied", which must
+  // not pass for a pipe that refuses us.
+  for (const std::string& name : {file, dir.path().string()}) {
+    const Attempt notAPipe = attempt(name);
+    EXPECT_EQ(notAPipe.result, PipeOpenResult::NotAPipe) << name;
+    EXPECT_EQ(notAPipe.error, fmt::format("The endpoint {} is not a pipe", name));
+  }
+
+  // Someone listens, but the system will not let us in: starting an editor
+  // could not change that, so it is neither "not listening" nor "busy".
+  const testing::DeniedEndpoint denied;
+  ASSERT_NE(denied.endpoint(), "") << denied.problem();
+  const Attempt refused = attempt(denied.endpoint());
+  EXPECT_EQ(refused.result, PipeOpenResult::AccessDenied);
+  EXPECT_EQ(refused.error, fmt::format("Access to the endpoint {} is denied (error {})", denied.endpoint(),
+                                       testing::kAccessDeniedError));
 
   const Attempt notUtf8 = attempt(missing + "\xE9");
   EXPECT_EQ(notUtf8.result, PipeOpenResult::Unusable);
