@@ -2,13 +2,19 @@
 // one run and interleaved (bridge, floor, bridge, floor...) so that both see
 // the same machine: a program that answers each line with a fixed reply (and
 // the same 51-tool listing for "tools/list"), and a plain byte relay between
-// its standard streams and the socket of a minimal echo editor. Large echoes
-// are also set against the same relay forwarding whole lines only, the least
-// any relay that must see a line's end before passing it on can do, and
-// sequential ping against the fixed reply waiting in poll before each read,
-// as a program that waits on more than one peer must. Start-up is the
+// its standard streams and the socket of a minimal editor. Relayed tool
+// calls go to an editor that answers each one under its id (a small result,
+// or 30-40 KB ones for the medium bursts); large messages go to one that
+// echoes every byte, and are also set against the same relay forwarding
+// whole lines only, the least any relay that must see a line's end before
+// passing it on can do. Sequential ping is also set against the fixed reply
+// waiting in poll before each read, as a program that waits on more than
+// one peer must. Pipelined tools/list keeps a given number of requests in
+// flight, as an assistant with that many outstanding would. Start-up is the
 // median of 20 starts a round, each spawned as a small launcher would.
-// Prints each figure with its ratio to its floor. Run a Release build:
+// Memory is the child's own (its resident set, as its system counts it):
+// idle after initialize, and right after its runs. Prints each figure with
+// its ratio to its floor. Run a Release build:
 //
 //   cmake -S . -B build/rel -DCMAKE_BUILD_TYPE=Release && cmake --build build/rel -j4
 //   build/rel/bin/bench_e2e [rounds [part of a figure's name]]
@@ -24,11 +30,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -43,12 +52,18 @@ using vemo::bench::programFile;
 namespace {
 
 std::string ping(int id) { return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})", id) + "\n"; }
-std::string call(int id, size_t padding = 0) {
-  return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"draw","arguments":{{}},)"
+// A tool call; the answering editor answers it with a text of `answerBytes`
+// (or a small one when 0).
+std::string call(int id, size_t padding = 0, size_t answerBytes = 0) {
+  const std::string arguments = answerBytes > 0 ? fmt::format(R"({{"answer":{}}})", answerBytes) : "{}";
+  return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"draw","arguments":{},)"
                      R"("_meta":{{"pad":"{}"}}}}}})",
-                     id, std::string(padding, 'p')) +
+                     id, arguments, std::string(padding, 'p')) +
          "\n";
 }
+// A medium result, as a tool that returns an icon's data gives: 30-40 KB,
+// varied so that no two in a row are the same size.
+size_t mediumAnswer(int i) { return 30000 + static_cast<size_t>(i) * 7919 % 10001; }
 const std::string initialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
     R"("clientInfo":{"name":"bench","version":"1"}}})"
@@ -83,6 +98,43 @@ double sequential(Child& child, const std::string& (*make)(int), int count) {
     child.write(make(i));
     child.readLine();
   }
+  return count / seconds(Clock::now() - begin);
+}
+
+// `count` copies of `request`, at most `depth` of them unanswered at any
+// time: a batch of depth/2 is written whenever as many have been answered,
+// so between depth/2 and depth are in flight.
+double pipelinedAtDepth(Child& child, const std::string& request, int count, int depth) {
+  const int batch = std::max(1, depth / 2);
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::atomic<int> received{0};
+  std::string batchText;
+  for (int i = 0; i < std::max(batch, depth); ++i) batchText += request;
+  const auto begin = Clock::now();
+  std::thread writer([&] {
+    const int first = std::min(depth, count);
+    child.write(std::string_view(batchText).substr(0, request.size() * static_cast<size_t>(first)));
+    int sent = first;
+    while (sent < count) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        answered.wait(lock, [&] { return sent - received.load() <= depth - batch; });
+      }
+      const int n = std::min(batch, count - sent);
+      child.write(std::string_view(batchText).substr(0, request.size() * static_cast<size_t>(n)));
+      sent += n;
+    }
+  });
+  for (int i = 1; i <= count; ++i) {
+    child.readLine();
+    if (i % batch == 0) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      received.store(i);
+      answered.notify_one();
+    }
+  }
+  writer.join();
   return count / seconds(Clock::now() - begin);
 }
 
@@ -132,14 +184,19 @@ int main(int argc, char** argv) {
   fs::copy_file(bin / editorFile, dir / editorFile);
   std::ofstream(dir / "data" / "store-settings-here.txt") << "";
   std::ofstream(dir / "data" / "mcp_manifest.json") << manifestText(dir / editorFile);
-  const std::string endpoint = vemo::bench::echoEndpoint(dir);
-  Child echoEditor({(bin / programFile("bench_echo_editor")).string(), endpoint}, {});
-  vemo::bench::waitForEndpoint(endpoint);
+  const std::string echoEndpoint = vemo::bench::editorEndpoint(dir, "echo");
+  const std::string answerEndpoint = vemo::bench::editorEndpoint(dir, "answer");
+  const std::string editorProgram = (bin / programFile("bench_echo_editor")).string();
+  Child echoEditor({editorProgram, echoEndpoint}, {});
+  Child answeringEditor({editorProgram, answerEndpoint, "--answer"}, {});
+  vemo::bench::waitForEndpoint(echoEndpoint);
+  vemo::bench::waitForEndpoint(answerEndpoint);
 
-  const std::vector<std::string> env = {"VEMO_MCP_ENDPOINT=" + endpoint};
-  auto bridge = [&] {
-    return std::make_unique<Child>(std::vector<std::string>{(dir / bridgeFile).string(), "--no-start"}, env);
+  auto bridgeTo = [&](const std::string& endpoint) {
+    return std::make_unique<Child>(std::vector<std::string>{(dir / bridgeFile).string(), "--no-start"},
+                                   std::vector<std::string>{"VEMO_MCP_ENDPOINT=" + endpoint});
   };
+  auto bridge = [&] { return bridgeTo(answerEndpoint); };
   // The floor replays the bridge's own listing bytes.
   {
     auto b = bridge();
@@ -152,7 +209,7 @@ int main(int argc, char** argv) {
     if (waitInPoll) args.push_back("--poll");
     return std::make_unique<Child>(args, std::vector<std::string>{});
   };
-  auto relayFloor = [&](bool wholeLines) {
+  auto relayFloor = [&](const std::string& endpoint, bool wholeLines) {
     std::vector<std::string> args = {(bin / programFile("bench_floor_relay")).string(), endpoint};
     if (wholeLines) args.push_back("--lines");
     return std::make_unique<Child>(args, std::vector<std::string>{});
@@ -162,19 +219,34 @@ int main(int argc, char** argv) {
   Figure pingRate{"sequential ping", "msg/s", true, vemo::bench::waitingReplyFloor, {}};
   Figure listRate{"sequential tools/list (51 tools)", "msg/s", true, "", {}};
   Figure pipelinedPing{"pipelined ping", "msg/s", true, "", {}};
+  const int depths[] = {10, 100, 1000, 4000};
+  std::vector<Figure> pipelinedLists;
+  for (const int depth : depths) {
+    pipelinedLists.push_back({fmt::format("pipelined tools/list, {} in flight", depth), "msg/s", true, "", {}});
+  }
   Figure callRate{"sequential relayed tools/call", "msg/s", true, "", {}};
   Figure pipelinedCalls{"pipelined relayed tools/call", "msg/s", true, "", {}};
+  Figure mediumCalls{"pipelined relayed tools/call, 30-40 KB results", "msg/s", true, "", {}};
   Figure echo1{"1 MiB echo each way", "ms", false, "a line relay", {}};
   Figure echo8{"8 MiB echo each way", "ms", false, "a line relay", {}};
   Figure echoRss{"peak RSS, 8 MiB each way", "MB", false, "a line relay", {}};
-  const std::vector<Figure*> figures = {&startUp,        &pingRate, &listRate, &pipelinedPing, &callRate,
-                                        &pipelinedCalls, &echo1,    &echo8,    &echoRss};
+  Figure idleRss{"RSS idle after initialize", "MB", false, "", {}};
+  Figure localRss{"RSS after the local answers", "MB", false, "", {}};
+  Figure relayedRss{"RSS after the relayed calls", "MB", false, "", {}};
+  std::vector<Figure*> figures = {&startUp, &pingRate, &listRate, &pipelinedPing};
+  for (Figure& f : pipelinedLists) figures.push_back(&f);
+  for (Figure* f :
+       {&callRate, &pipelinedCalls, &mediumCalls, &echo1, &echo8, &echoRss, &idleRss, &localRss, &relayedRss}) {
+    figures.push_back(f);
+  }
+  std::vector<const Figure*> localFigures = {&pingRate, &listRate, &pipelinedPing, &idleRss, &localRss};
+  for (const Figure& f : pipelinedLists) localFigures.push_back(&f);
 
   static std::string pingText, listText, callText;
   auto pingOf = [](int i) -> const std::string& { return pingText = ping(i); };
   auto listOf = [](int) -> const std::string& { return toolsList; };
   auto callOf = [](int i) -> const std::string& { return callText = call(i); };
-  auto wanted = [&](std::initializer_list<const Figure*> some) {
+  auto wanted = [&](const std::vector<const Figure*>& some) {
     for (const Figure* f : some) {
       if (filter.empty() || f->row(Floor).find(filter) != std::string::npos ||
           (!f->secondFloor.empty() && f->row(SecondFloor).find(filter) != std::string::npos)) {
@@ -199,13 +271,20 @@ int main(int argc, char** argv) {
           pick(startUp, seconds(Clock::now() - begin) * 1000);
         }
       }
-      if (side != SecondFloor && wanted({&pingRate, &listRate, &pipelinedPing})) {
+      if (side != SecondFloor && wanted(localFigures)) {
         auto child = side == Bridge ? bridge() : replyFloor(false);
         child->write(initialize);
         child->readLine();
+        pick(idleRss, child->rss() / 1e6);
         pick(pingRate, sequential(*child, +pingOf, 20000 / vemo::bench::messageDivisor));
         pick(listRate, sequential(*child, +listOf, 2000 / vemo::bench::messageDivisor));
         pick(pipelinedPing, pipelined(*child, ping, 200000 / vemo::bench::messageDivisor));
+        for (size_t d = 0; d < pipelinedLists.size(); ++d) {
+          pick(pipelinedLists[d],
+               pipelinedAtDepth(*child, toolsList, std::max(4000, 2 * depths[d]) / vemo::bench::messageDivisor,
+                                depths[d]));
+        }
+        pick(localRss, child->rss() / 1e6);
       }
       if (side == SecondFloor && !pingRate.secondFloor.empty() && wanted({&pingRate})) {
         auto child = replyFloor(true);
@@ -213,25 +292,28 @@ int main(int argc, char** argv) {
         child->readLine();
         pick(pingRate, sequential(*child, +pingOf, 20000 / vemo::bench::messageDivisor));
       }
-      // Relayed messages through the echo editor. The echo hands each
-      // request back as a request, so the bridge keeps every one of them
-      // open: memory is measured apart, in a child that only echoes large
-      // lines.
-      auto relayed = [&] {
-        auto child = side == Bridge ? bridge() : relayFloor(side == SecondFloor);
+      // Relayed messages: tool calls through the answering editor, large
+      // messages through the echo, which hands each request back as a
+      // request (the bridge relays it to the assistant and keeps it open).
+      auto relayed = [&](const std::string& endpoint) {
+        auto child = side == Bridge ? bridgeTo(endpoint) : relayFloor(endpoint, side == SecondFloor);
         child->write(call(0));
         child->readLine();
-        if (side == Bridge) child->readLine();  // the hello, handed back by the echo editor
+        if (side == Bridge && endpoint == echoEndpoint) child->readLine();  // the hello, handed back
         return child;
       };
-      if (side != SecondFloor && wanted({&callRate, &pipelinedCalls})) {
-        auto child = relayed();
+      if (side != SecondFloor && wanted({&callRate, &pipelinedCalls, &mediumCalls, &relayedRss})) {
+        auto child = relayed(answerEndpoint);
         pick(callRate, sequential(*child, +callOf, 20000 / vemo::bench::messageDivisor));
         pick(pipelinedCalls, pipelined(
-                                 *child, [](int i) { return call(i); }, 200000 / vemo::bench::messageDivisor));
+                                 *child, [](int i) { return call(i + 1); }, 200000 / vemo::bench::messageDivisor));
+        pick(mediumCalls,
+             pipelined(
+                 *child, [](int i) { return call(i + 1, 0, mediumAnswer(i)); }, 4000 / vemo::bench::messageDivisor));
+        pick(relayedRss, child->rss() / 1e6);
       }
       if (wanted({&echo1, &echo8, &echoRss})) {
-        auto child = relayed();
+        auto child = relayed(echoEndpoint);
         for (Figure* echo : {&echo1, &echo8}) {
           const size_t mib = echo == &echo1 ? 1 : 8;
           const std::string big = call(1, mib * 1048576);
@@ -261,6 +343,14 @@ int main(int argc, char** argv) {
       const double ratio = f->higherIsBetter ? b / fl : fl / b;
       std::printf("%-48s %10.1f %-3s %10.1f %-3s %7.2fx\n", f->row(against).c_str(), b, f->unit.c_str(), fl,
                   f->unit.c_str(), ratio);
+    }
+  }
+  // What the bridge keeps after its runs, over what it holds idle.
+  if (!idleRss.values[Bridge].empty()) {
+    const double idle = median(idleRss.values[Bridge]);
+    for (const Figure* f : {&localRss, &relayedRss}) {
+      if (f->values[Bridge].empty()) continue;
+      std::printf("%-48s %10.2f MB\n", (f->name + ", over idle").c_str(), median(f->values[Bridge]) - idle);
     }
   }
   std::error_code ignored;

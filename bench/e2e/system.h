@@ -35,9 +35,9 @@ std::filesystem::path programFolder();
 // A program's file name on this system ("name" or "name.exe").
 std::string programFile(std::string_view name);
 
-// The endpoint the echo editor serves for a run: a socket in `folder` on
-// POSIX, a pipe name on Windows.
-std::string echoEndpoint(const std::filesystem::path& folder);
+// An endpoint for one of the benchmark's editors, told apart by `name`: a
+// socket in `folder` on POSIX, a pipe name on Windows.
+std::string editorEndpoint(const std::filesystem::path& folder, std::string_view name);
 // Returns once something serves the endpoint.
 void waitForEndpoint(const std::string& endpoint);
 
@@ -54,7 +54,10 @@ class Child {
 
   void write(std::string_view bytes);
   std::string readLine();
-  // Peak resident memory of the child so far, in bytes.
+  // Resident memory of the child now, and its peak so far, in bytes, as
+  // the system counts them for the child itself (Linux: VmRSS and VmHWM in
+  // its /proc status; Windows: its working set).
+  long long rss() const;
   long long peakRss() const;
 
   struct Process;

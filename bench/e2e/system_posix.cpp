@@ -30,7 +30,9 @@ std::filesystem::path programFolder() { return std::filesystem::read_symlink("/p
 
 std::string programFile(std::string_view name) { return std::string(name); }
 
-std::string echoEndpoint(const std::filesystem::path& folder) { return (folder / "echo.sock").string(); }
+std::string editorEndpoint(const std::filesystem::path& folder, std::string_view name) {
+  return (folder / fmt::format("{}.sock", name)).string();
+}
 
 void waitForEndpoint(const std::string& endpoint) {
   while (!std::filesystem::exists(endpoint)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -89,13 +91,22 @@ std::size_t Child::readSome(char* data, std::size_t size) {
   return static_cast<std::size_t>(got);
 }
 
-long long Child::peakRss() const {
-  std::ifstream status(fmt::format("/proc/{}/status", process_->pid));
+namespace {
+
+// One "Vm...:" line of a process's status, in bytes.
+long long statusBytes(pid_t pid, std::string_view field) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + field.size()) * 1024;
   }
   return 0;
 }
+
+}  // namespace
+
+long long Child::rss() const { return statusBytes(process_->pid, "VmRSS:"); }
+
+long long Child::peakRss() const { return statusBytes(process_->pid, "VmHWM:"); }
 
 }  // namespace vemo::bench

@@ -69,8 +69,8 @@ std::filesystem::path programFolder() {
 
 std::string programFile(std::string_view name) { return std::string(name) + ".exe"; }
 
-std::string echoEndpoint(const std::filesystem::path&) {
-  return "\\\\.\\pipe\\vemo-bench-echo-" + std::to_string(currentProcessId());
+std::string editorEndpoint(const std::filesystem::path&, std::string_view name) {
+  return "\\\\.\\pipe\\vemo-bench-" + std::string(name) + "-" + std::to_string(currentProcessId());
 }
 
 void waitForEndpoint(const std::string& endpoint) {
@@ -175,11 +175,21 @@ std::size_t Child::readSome(char* data, std::size_t size) {
   return got;
 }
 
-long long Child::peakRss() const {
+namespace {
+
+PROCESS_MEMORY_COUNTERS memoryOf(HANDLE process) {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
-  if (!::K32GetProcessMemoryInfo(process_->process.get(), &counters, sizeof counters)) return 0;
-  return static_cast<long long>(counters.PeakWorkingSetSize);
+  if (!::K32GetProcessMemoryInfo(process, &counters, sizeof counters)) return {};
+  return counters;
+}
+
+}  // namespace
+
+long long Child::rss() const { return static_cast<long long>(memoryOf(process_->process.get()).WorkingSetSize); }
+
+long long Child::peakRss() const {
+  return static_cast<long long>(memoryOf(process_->process.get()).PeakWorkingSetSize);
 }
 
 }  // namespace vemo::bench
