@@ -148,6 +148,13 @@ double pipelined(Child& child, const std::function<std::string(int)>& make, int 
   return count / seconds(Clock::now() - begin);
 }
 
+// Resident memory once the child has been idle past the bridge's release of
+// what a burst left (a second).
+long long settledRss(const Child& child) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  return child.rss();
+}
+
 // Who a figure is taken from, in the order of each round.
 enum Side { Bridge = 0, Floor = 1, SecondFloor = 2, Sides = 3 };
 
@@ -232,14 +239,17 @@ int main(int argc, char** argv) {
   Figure echoRss{"peak RSS, 8 MiB each way", "MB", false, "a line relay", {}};
   Figure idleRss{"RSS idle after initialize", "MB", false, "", {}};
   Figure localRss{"RSS after the local answers", "MB", false, "", {}};
+  Figure localSettledRss{"RSS after the local answers, 1.5 s idle", "MB", false, "", {}};
   Figure relayedRss{"RSS after the relayed calls", "MB", false, "", {}};
+  Figure relayedSettledRss{"RSS after the relayed calls, 1.5 s idle", "MB", false, "", {}};
   std::vector<Figure*> figures = {&startUp, &pingRate, &listRate, &pipelinedPing};
   for (Figure& f : pipelinedLists) figures.push_back(&f);
   for (Figure* f :
        {&callRate, &pipelinedCalls, &mediumCalls, &echo1, &echo8, &echoRss, &idleRss, &localRss, &relayedRss}) {
     figures.push_back(f);
   }
-  std::vector<const Figure*> localFigures = {&pingRate, &listRate, &pipelinedPing, &idleRss, &localRss};
+  std::vector<const Figure*> localFigures = {&pingRate, &listRate, &pipelinedPing,
+                                             &idleRss,  &localRss, &localSettledRss};
   for (const Figure& f : pipelinedLists) localFigures.push_back(&f);
 
   static std::string pingText, listText, callText;
@@ -285,6 +295,7 @@ int main(int argc, char** argv) {
                                 depths[d]));
         }
         pick(localRss, child->rss() / 1e6);
+        pick(localSettledRss, settledRss(*child) / 1e6);
       }
       if (side == SecondFloor && !pingRate.secondFloor.empty() && wanted({&pingRate})) {
         auto child = replyFloor(true);
@@ -302,7 +313,7 @@ int main(int argc, char** argv) {
         if (side == Bridge && endpoint == echoEndpoint) child->readLine();  // the hello, handed back
         return child;
       };
-      if (side != SecondFloor && wanted({&callRate, &pipelinedCalls, &mediumCalls, &relayedRss})) {
+      if (side != SecondFloor && wanted({&callRate, &pipelinedCalls, &mediumCalls, &relayedRss, &relayedSettledRss})) {
         auto child = relayed(answerEndpoint);
         pick(callRate, sequential(*child, +callOf, 20000 / vemo::bench::messageDivisor));
         pick(pipelinedCalls, pipelined(
@@ -311,6 +322,7 @@ int main(int argc, char** argv) {
              pipelined(
                  *child, [](int i) { return call(i + 1, 0, mediumAnswer(i)); }, 4000 / vemo::bench::messageDivisor));
         pick(relayedRss, child->rss() / 1e6);
+        pick(relayedSettledRss, settledRss(*child) / 1e6);
       }
       if (wanted({&echo1, &echo8, &echoRss})) {
         auto child = relayed(echoEndpoint);
@@ -348,9 +360,9 @@ int main(int argc, char** argv) {
   // What the bridge keeps after its runs, over what it holds idle.
   if (!idleRss.values[Bridge].empty()) {
     const double idle = median(idleRss.values[Bridge]);
-    for (const Figure* f : {&localRss, &relayedRss}) {
+    for (const Figure* f : {&localRss, &localSettledRss, &relayedRss, &relayedSettledRss}) {
       if (f->values[Bridge].empty()) continue;
-      std::printf("%-48s %10.2f MB\n", (f->name + ", over idle").c_str(), median(f->values[Bridge]) - idle);
+      std::printf("%-48s %10.2f MB\n", (f->name + " - idle").c_str(), median(f->values[Bridge]) - idle);
     }
   }
   std::error_code ignored;

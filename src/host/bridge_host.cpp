@@ -1,9 +1,9 @@
 // The event loop of the bridge and its connection procedure, all on one
 // thread. Nothing here waits for a peer: reads and writes go as far as the
 // peer allows and the loop waits on everything at once, so a slow or hung
-// peer on one side never stops the other. Toward each peer at most
-// outputHighWater bytes (plus the message that crossed it) wait; past that,
-// the side that feeds it is not read until it drains.
+// peer on one side never stops the other. Toward each peer at most its
+// queue's high-water mark (plus the message that crossed it) waits; past
+// that, the side that feeds it is not read until it drains.
 
 #include "host/bridge_host.h"
 
@@ -84,7 +84,8 @@ int MCPBridgeHost::loop() {
     interest.editorOut = editorOpen_ && !toEditor_.empty();
     std::optional<std::chrono::milliseconds> timeout;
     if (!clientEnded_) timeout = timeUntilNextAttempt();
-    if (spareBytes() == 0) {
+    if (toClient_.takeBurst() || toEditor_.takeBurst()) heapToRelease_ = true;
+    if (spareBytes() == 0 && !heapToRelease_) {
       releaseDue_.reset();
     } else {
       if (!releaseDue_) releaseDue_ = io_->now() + idleRelease_;
@@ -134,6 +135,7 @@ void MCPBridgeHost::fillEditorInbox() {
 void MCPBridgeHost::releaseWhenIdle() {
   if (!releaseDue_ || io_->now() < *releaseDue_) return;
   releaseDue_.reset();
+  heapToRelease_ = false;
   clientFramer_.releaseSpare();
   editorFramer_.releaseSpare();
   releaseFreeMemory();
@@ -163,8 +165,8 @@ void MCPBridgeHost::frameEditor() {
 
 void MCPBridgeHost::flushClient() {
   if (toClient_.empty()) return;
-  const IoStatus status =
-      toClient_.flush([this](const char* data, std::size_t size) { return io_->writeClient(data, size); });
+  const IoStatus status = toClient_.flush(
+      [this](const IoSlice* slices, std::size_t count) { return io_->writeClientGather(slices, count); });
   editorFramer_.offerSpare(toClient_.takeSpent());
   // The assistant's host is gone: nothing is left to do, and unwinding could
   // only wait for peers that may never answer.
@@ -176,8 +178,8 @@ void MCPBridgeHost::flushClient() {
 
 void MCPBridgeHost::flushEditor() {
   if (!editorOpen_ || toEditor_.empty()) return;
-  const IoStatus status =
-      toEditor_.flush([this](const char* data, std::size_t size) { return io_->writeEditor(data, size); });
+  const IoStatus status = toEditor_.flush(
+      [this](const IoSlice* slices, std::size_t) { return io_->writeEditor(slices->data, slices->size); }, 1);
   clientFramer_.offerSpare(toEditor_.takeSpent());
   if (status == IoStatus::Ended) dropConnection();
 }

@@ -86,7 +86,9 @@ class MCPBridgeHost {
   int loop();
   // Whether more bytes may be taken from a side now: the one rule behind
   // reading, framing and waiting. A side is read only while what waits
-  // toward the peers its lines feed is under outputHighWater.
+  // toward the peers its lines feed is under their queues' high-water marks
+  // (clientOutputHighWater toward the assistant, outputHighWater toward
+  // the editor).
   bool mayRead(Side side) const;
   // Everything on its way to the editor: queued here, or held by the core
   // for an editor that is not connected yet.
@@ -119,7 +121,7 @@ class MCPBridgeHost {
   LineFramer clientFramer_;
   LineFramer editorFramer_;
   std::unique_ptr<LoopIo> io_;
-  OutputQueue toClient_;
+  OutputQueue toClient_{clientOutputHighWater};
   OutputQueue toEditor_;
   Inbox fromClient_;
   Inbox fromEditor_;
@@ -136,6 +138,7 @@ class MCPBridgeHost {
   // Long enough that back-to-back large messages keep reusing the storage.
   std::chrono::milliseconds idleRelease_{1000};
   std::optional<Clock::time_point> releaseDue_;  // set while spare storage waits for an idle session
+  bool heapToRelease_ = false;                   // a burst of output since the last release
 };
 
 }  // namespace vemo

@@ -13,6 +13,20 @@ std::unique_ptr<LoopIo> makeSystemLoopIo(PipeConnectionPtr editor) {
   return std::make_unique<SystemLoopIo>(std::move(editor));
 }
 
+IoResult LoopIo::writeClientGather(const IoSlice* slices, std::size_t count) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const IoResult result = writeClient(slices[i].data, slices[i].size);
+    // What went before a refusal is still written; a failure ends it all.
+    if (result.status == IoStatus::Ended) return result;
+    if (result.status == IoStatus::WouldBlock) break;
+    total += result.bytes;
+    if (result.bytes < slices[i].size) break;
+  }
+  if (total == 0) return {IoStatus::WouldBlock, 0};
+  return {IoStatus::Done, total};
+}
+
 PipeOpenResult SystemLoopIo::openEditor(const std::string& endpoint, std::string& error) {
   PipeOpenResult result = PipeOpenResult::NotListening;
   PipeConnectionPtr connection = tryOpenEditorPipe(endpoint, result, error);

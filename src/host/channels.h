@@ -23,6 +23,12 @@ namespace vemo {
 // Writes go in pieces of at most this size.
 inline constexpr std::size_t writePieceBytes = 1048576;
 
+// Some bytes of a gather write.
+struct IoSlice {
+  const char* data;
+  std::size_t size;
+};
+
 // What the loop waits for, and what the wait found ready. A ready flag is a
 // hint: the operation may still report WouldBlock.
 struct IoInterest {
@@ -52,6 +58,11 @@ class LoopIo {
   virtual bool startClientInput(std::string& error) = 0;
   virtual IoResult readClient(char* data, std::size_t size) = 0;
   virtual IoResult writeClient(const char* data, std::size_t size) = 0;
+  // The slices in order, as far as standard output takes them without
+  // waiting, in one call where the system has one (POSIX: writev). Done
+  // counts the bytes taken from the front. This form: writeClient slice by
+  // slice.
+  virtual IoResult writeClientGather(const IoSlice* slices, std::size_t count);
   // Bytes accepted by writeClient that are not yet out (Windows hands them
   // to a writer thread).
   virtual bool clientOutputInFlight() = 0;

@@ -21,6 +21,9 @@ class SystemLoopIo final : public LoopIo {
   bool startClientInput(std::string& error) override;
   IoResult readClient(char* data, std::size_t size) override;
   IoResult writeClient(const char* data, std::size_t size) override;
+#if !defined(_WIN32)
+  IoResult writeClientGather(const IoSlice* slices, std::size_t count) override;
+#endif
   bool clientOutputInFlight() override;
 
   PipeOpenResult openEditor(const std::string& endpoint, std::string& error) override;

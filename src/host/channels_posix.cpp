@@ -6,11 +6,13 @@
 #include "host/channels.h"
 
 #include "host/channels_detail.h"
+#include "host/output_queue.h"
 #include "platform/descriptor_io.h"
 
 #include <algorithm>
 #include <csignal>
 #include <malloc.h>
+#include <iterator>
 #include <poll.h>
 #include <unistd.h>
 
@@ -74,6 +76,13 @@ IoResult SystemLoopIo::readClient(char* data, std::size_t size) { return readDes
 
 IoResult SystemLoopIo::writeClient(const char* data, std::size_t size) {
   return writeDescriptor(STDOUT_FILENO, data, size);
+}
+
+IoResult SystemLoopIo::writeClientGather(const IoSlice* slices, std::size_t count) {
+  iovec vectors[OutputQueue::gatherSlices];
+  count = std::min(count, std::size(vectors));
+  for (std::size_t i = 0; i < count; ++i) vectors[i] = iovec{const_cast<char*>(slices[i].data), slices[i].size};
+  return writeDescriptorGather(STDOUT_FILENO, vectors, static_cast<int>(count));
 }
 
 bool SystemLoopIo::clientOutputInFlight() { return false; }

@@ -7,59 +7,116 @@
 namespace vemo {
 
 namespace {
-// Messages below this size are copied into a shared buffer; larger ones are
-// moved in. Gathering keeps pipelined replies to one write each round.
-constexpr std::size_t gatherBelow = 65536;
+// Messages below this size are copied into a gather buffer; larger ones are
+// moved in, and a copy of them would cost more than the write slice they
+// take.
+constexpr std::size_t gatherBelow = 8192;
+// The size of every gather buffer. Its storage is taken once and reused, so
+// a burst of small replies never grows nor maps anything.
+constexpr std::size_t gatherBufferBytes = 65536;
+// Gather buffers kept for reuse once written; more are freed, so that memory
+// after a burst returns to about this.
+constexpr std::size_t keptGatherBuffers = 2;
 // Storage from this size on is worth handing back for reuse.
 constexpr std::size_t reuseFrom = 1048576;
 }  // namespace
 
 void OutputQueue::push(std::string_view message) {
-  // The front buffer may be in a write's hands; only a later one grows.
-  if (message.size() < gatherBelow && buffers_.size() > 1 && buffers_.back().size() < writePieceBytes) {
-    std::string& back = buffers_.back();
-    back.append(message);
-    back.push_back('\n');
-  } else {
-    // A buffer behind the front one is where later small messages gather.
-    std::string line;
-    line.reserve(buffers_.empty() ? message.size() + 1 : std::max(message.size() + 1, gatherBelow));
-    line.append(message);
-    line.push_back('\n');
-    buffers_.push_back(std::move(line));
+  const std::size_t line = message.size() + 1;
+  bytes_ += line;
+  burst_ = burst_ || bytes_ >= outputBurstBytes;
+  if (message.size() >= gatherBelow) {
+    std::string whole;
+    whole.reserve(line);
+    whole.append(message);
+    whole.push_back('\n');
+    pieces_.push_back({std::move(whole)});
+    return;
   }
-  bytes_ += message.size() + 1;
+  if (pieces_.empty() || !pieces_.back().gathers || pieces_.back().offered ||
+      pieces_.back().bytes.size() + line > gatherBufferBytes) {
+    std::string buffer;
+    if (freeBuffers_.empty()) {
+      buffer.reserve(gatherBufferBytes);
+    } else {
+      buffer = std::move(freeBuffers_.back());
+      freeBuffers_.pop_back();
+    }
+    pieces_.push_back({std::move(buffer), true});
+  }
+  std::string& buffer = pieces_.back().bytes;
+  buffer.append(message);
+  buffer.push_back('\n');
 }
 
 void OutputQueue::push(std::string message) {
-  if (message.size() < gatherBelow && !buffers_.empty()) {
+  if (message.size() < gatherBelow) {
     push(std::string_view(message));
     return;
   }
   bytes_ += message.size() + 1;
+  burst_ = burst_ || bytes_ >= outputBurstBytes;
   message.push_back('\n');  // lines from the framer have room for it, so no copy
-  buffers_.push_back(std::move(message));
+  pieces_.push_back({std::move(message)});
 }
 
-IoStatus OutputQueue::flush(const Writer& write) {
-  while (!buffers_.empty()) {
-    const std::string& front = buffers_.front();
-    const std::size_t piece = std::min(front.size() - written_, writePieceBytes);
-    const IoResult result = write(front.data() + written_, piece);
-    if (result.status != IoStatus::Done) return result.status;
-    written_ += result.bytes;
-    bytes_ -= result.bytes;
-    if (written_ == front.size()) {
-      if (front.capacity() >= reuseFrom) spent_ = std::move(buffers_.front());
-      buffers_.pop_front();
-      written_ = 0;
+IoStatus OutputQueue::flush(const Writer& write, std::size_t maxSlices) {
+  IoSlice slices[gatherSlices];
+  maxSlices = std::clamp<std::size_t>(maxSlices, 1, gatherSlices);
+  while (!pieces_.empty()) {
+    std::size_t count = 0;
+    std::size_t total = 0;
+    for (auto piece = pieces_.begin(); piece != pieces_.end() && count < maxSlices && total < writePieceBytes;
+         ++piece) {
+      const std::size_t from = count == 0 ? written_ : 0;
+      const std::size_t size = std::min(piece->bytes.size() - from, writePieceBytes - total);
+      slices[count++] = IoSlice{piece->bytes.data() + from, size};
+      piece->offered = true;
+      total += size;
     }
+    const IoResult result = write(slices, count);
+    if (result.status != IoStatus::Done) return result.status;
+    consume(result.bytes);
   }
   return IoStatus::Done;
 }
 
+void OutputQueue::consume(std::size_t bytes) {
+  bytes_ -= bytes;
+  while (bytes > 0) {
+    const std::size_t left = pieces_.front().bytes.size() - written_;
+    if (bytes < left) {
+      written_ += bytes;
+      return;
+    }
+    bytes -= left;
+    retireFront();
+  }
+}
+
+void OutputQueue::retireFront() {
+  Piece& front = pieces_.front();
+  if (front.gathers) {
+    if (freeBuffers_.size() < keptGatherBuffers) {
+      front.bytes.clear();
+      freeBuffers_.push_back(std::move(front.bytes));
+    }
+  } else if (front.bytes.capacity() >= reuseFrom) {
+    spent_ = std::move(front.bytes);
+  }
+  pieces_.pop_front();
+  written_ = 0;
+}
+
 void OutputQueue::clear() {
-  buffers_.clear();
+  // Nothing here is written: no large storage is handed on for reuse.
+  for (Piece& piece : pieces_) {
+    if (piece.gathers && freeBuffers_.size() < keptGatherBuffers) {
+      piece.bytes.clear();
+      freeBuffers_.push_back(std::move(piece.bytes));
+    }
+  }
+  pieces_.clear();
   written_ = 0;
   bytes_ = 0;
 }

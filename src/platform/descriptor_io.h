@@ -8,12 +8,16 @@
 
 #include <cstddef>
 
+#include <sys/uio.h>
+
 namespace vemo {
 
 // read(2) and write(2), each retried while a signal interrupts it. EAGAIN
 // is WouldBlock, never an end; a read of 0 bytes is the end.
 IoResult readDescriptor(int fd, char* data, std::size_t size);
 IoResult writeDescriptor(int fd, const char* data, std::size_t size);
+// writev(2), the same way: Done counts the bytes taken from the front.
+IoResult writeDescriptorGather(int fd, const iovec* vectors, int count);
 // send(2) on a socket, without SIGPIPE: a peer that went away is a failed
 // write even where the signal is not ignored.
 IoResult sendToSocket(int fd, const char* data, std::size_t size);

@@ -40,6 +40,10 @@ IoResult writeDescriptor(int fd, const char* data, std::size_t size) {
   return ioResult(retryInterrupted([&] { return ::write(fd, data, size); }), false);
 }
 
+IoResult writeDescriptorGather(int fd, const iovec* vectors, int count) {
+  return ioResult(retryInterrupted([&] { return ::writev(fd, vectors, count); }), false);
+}
+
 IoResult sendToSocket(int fd, const char* data, std::size_t size) {
   return ioResult(retryInterrupted([&] { return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); }), false);
 }
