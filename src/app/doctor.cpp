@@ -87,7 +87,7 @@ EndpointListener probeEndpoint(const std::string& endpoint, const std::string& h
   detail = error;
   switch (result) {
     case PipeOpenResult::Connected:
-      return answersPing(std::move(connection), hello) ? EndpointListener::Vemo : EndpointListener::SomethingElse;
+      return answersPing(std::move(connection), hello) ? EndpointListener::Vemo : EndpointListener::NoAnswer;
     case PipeOpenResult::Busy:
     case PipeOpenResult::NotListening:
       return EndpointListener::Nobody;
@@ -96,6 +96,7 @@ EndpointListener probeEndpoint(const std::string& endpoint, const std::string& h
     case PipeOpenResult::NotAPipe:
       return EndpointListener::NotAPipe;
     case PipeOpenResult::AccessDenied:
+      return EndpointListener::AccessDenied;
     case PipeOpenResult::Unusable:
       break;
   }
@@ -126,6 +127,16 @@ void gatherManifest(DoctorFacts& facts) {
   const EditorBuild editor = installedEditorBuild();
   facts.editor = pathToUtf8(editor.executable);
   facts.editorStamp = editor.stamp;
+  if (editor.executable.empty()) return;
+  facts.editorProblem = whyEditorCannotStart(editor.executable);
+  // The launcher takes the file beside vemo-mcp whatever it is: a broken
+  // one there keeps a good installed editor from ever being started.
+  if (!facts.editorProblem.empty()) {
+    const std::filesystem::path installed = findEditorInAppPaths();
+    if (!installed.empty() && installed != editor.executable && whyEditorCannotStart(installed).empty()) {
+      facts.editorHidden = pathToUtf8(installed);
+    }
+  }
 }
 
 void gatherEndpoint(DoctorFacts& facts, const std::string& hello) {

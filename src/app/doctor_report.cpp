@@ -40,7 +40,11 @@ std::string profilesText(const DoctorFacts& facts) {
 std::string editorText(const DoctorFacts& facts) {
   if (facts.editor.empty())
     return fmt::format("none found (neither {} beside vemo-mcp nor installed)", facts.editorName);
-  return fmt::format("{} (stamp {})", facts.editor, facts.editorStamp.empty() ? "unreadable" : facts.editorStamp);
+  std::string text =
+      fmt::format("{} (stamp {})", facts.editor, facts.editorStamp.empty() ? "unreadable" : facts.editorStamp);
+  if (!facts.editorProblem.empty()) text += ", which the system will not start: " + facts.editorProblem;
+  if (!facts.editorHidden.empty()) text += fmt::format("; it is used instead of the installed {}", facts.editorHidden);
+  return text;
 }
 
 std::string listenerText(const DoctorFacts& facts) {
@@ -49,12 +53,16 @@ std::string listenerText(const DoctorFacts& facts) {
       return "not checked";
     case EndpointListener::Nobody:
     case EndpointListener::NotAPipe:
+    case EndpointListener::AccessDenied:
     case EndpointListener::Unusable:
       return "no: " + facts.listenerDetail;
     case EndpointListener::Vemo:
       return "yes: VEMO, as this user (it answered a ping)";
-    case EndpointListener::SomethingElse:
-      return fmt::format("yes, as this user, but not VEMO: no answer to a ping within {} s", doctorPingSeconds);
+    case EndpointListener::NoAnswer:
+      return fmt::format(
+          "yes, as this user, but no answer to a ping within {} s: VEMO is busy (a dialog, a long task), or another "
+          "program listens",
+          doctorPingSeconds);
     case EndpointListener::OtherUser:
       return "yes, but as another user, which vemo-mcp refuses";
   }
@@ -62,6 +70,14 @@ std::string listenerText(const DoctorFacts& facts) {
 }
 
 bool editorFound(const DoctorFacts& facts) { return !facts.editor.empty(); }
+// Found, and nothing seen that would keep the system from starting it.
+bool editorStartable(const DoctorFacts& facts) { return editorFound(facts) && facts.editorProblem.empty(); }
+
+// A bridge started now would start the editor for the first tool call.
+bool wouldStartEditor(const DoctorFacts& facts) {
+  return facts.listener == EndpointListener::Nobody && !facts.noStart && editorStartable(facts) &&
+         facts.endpointProblem.empty();
+}
 
 // What keeps a bridge started now from listing the tools and reaching an
 // editor, in the order a person would fix it.
@@ -79,17 +95,24 @@ std::vector<std::string> obstacles(const DoctorFacts& facts) {
     case EndpointListener::NotAPipe:
       found.emplace_back("the endpoint is not a pipe");
       break;
+    case EndpointListener::AccessDenied:
+      found.emplace_back("the system denies vemo-mcp access to the endpoint");
+      break;
     case EndpointListener::OtherUser:
       found.emplace_back("another user's process serves the endpoint");
       break;
-    case EndpointListener::SomethingElse:
-      found.emplace_back("something else listens on the endpoint");
+    case EndpointListener::NoAnswer:
+      found.emplace_back("the process on the endpoint does not answer (VEMO busy, or not VEMO)");
       break;
     case EndpointListener::Nobody:
       if (facts.noStart) {
         found.emplace_back("VEMO is not running, and --no-start keeps vemo-mcp from starting it");
+      } else if (!facts.endpointProblem.empty()) {
+        found.push_back("no VEMO can listen on the endpoint: " + facts.endpointProblem);
       } else if (manifestKnown(facts) && !editorFound(facts)) {
         found.emplace_back("VEMO cannot be found and is not running");
+      } else if (manifestKnown(facts) && !editorStartable(facts)) {
+        found.push_back("VEMO is not running and cannot be started: " + facts.editorProblem);
       }
       break;
   }
@@ -99,7 +122,7 @@ std::vector<std::string> obstacles(const DoctorFacts& facts) {
 // How a ready bridge comes by its listings.
 std::string manifestNote(const DoctorFacts& facts) {
   if (facts.manifestState == ManifestState::Current) return "the manifest is current";
-  if (!facts.noStart && editorFound(facts)) {
+  if (!facts.noStart && editorStartable(facts)) {
     return facts.manifestState == ManifestState::Missing ? "the manifest is written at first start"
            : facts.manifestState == ManifestState::Invalid
                ? "the manifest is invalid and is written anew at first start"
@@ -158,6 +181,9 @@ std::vector<std::string> doctorReport(const DoctorFacts& facts) {
                                                   : "endpoint: " + facts.endpoint);
     if (!facts.endpointPlace.empty()) lines.push_back("socket: " + facts.endpointPlace);
     lines.push_back("listening: " + listenerText(facts));
+  }
+  if (!facts.displayProblem.empty() && wouldStartEditor(facts)) {
+    lines.push_back("warning: " + facts.displayProblem);
   }
   lines.push_back(verdict(facts));
   return lines;

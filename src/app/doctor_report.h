@@ -16,13 +16,14 @@ namespace vemo {
 // Who answers on the endpoint, as the bridge's own open (owner check
 // included) and then a ping after the hello found.
 enum class EndpointListener {
-  NotChecked,     // no endpoint name
-  Nobody,         // nothing listens (or its folder is yet to be made)
-  Vemo,           // this user's process, and it answered the ping in time
-  SomethingElse,  // this user's process, but no answer to the ping in time
-  OtherUser,      // served by a process the owner check refuses
-  NotAPipe,       // the name opens something that is not a pipe (Windows)
-  Unusable,       // the endpoint cannot be used at all (its folder refused, its path too long)
+  NotChecked,    // no endpoint name
+  Nobody,        // nothing listens (or its folder is yet to be made)
+  Vemo,          // this user's process, and it answered the ping in time
+  NoAnswer,      // this user's process, but no answer to the ping in time: a busy VEMO, or another program
+  OtherUser,     // served by a process the owner check refuses
+  NotAPipe,      // the name can never be a pipe (POSIX: names a non-socket; Windows: outside \\.\pipe\)
+  AccessDenied,  // the system refuses us the endpoint
+  Unusable,      // the endpoint cannot be used at all (its folder refused, its path too long)
 };
 
 // Everything the report says, as UTF-8 texts.
@@ -42,15 +43,24 @@ struct DoctorFacts {
   std::string editorName;  // "vemo.exe" or "vemo", for "none found"
   std::string editor;      // the editor the bridge would start; empty when none
   std::string editorStamp;
+  std::string editorProblem;  // why the system would refuse to start it; empty when nothing is in the way
+  std::string editorHidden;   // a startable installed editor that the one found first keeps from being used
   // What a host's reduced environment changes (POSIX; none on Windows):
   std::optional<std::string> editorSearchPath;  // the PATH the editor is looked for on
   std::string runtimeFolder;                    // the sockets' folder, and why that one
   std::string runtimeFolderWhy;
+  // POSIX: why an editor a bridge starts could not open a window (neither
+  // DISPLAY nor WAYLAND_DISPLAY set); empty when it could, or on Windows.
+  std::string displayProblem;
   std::string endpoint;  // empty when no name can be formed
   bool endpointFromEnvironment = false;
   std::string endpointPlace;  // POSIX: the socket the name maps to
   EndpointListener listener = EndpointListener::NotChecked;
   std::string listenerDetail;  // why nobody (or nobody usable) answers
+  // Why no editor could make its socket where the name points (POSIX: a
+  // relative path, a folder missing or not writable); empty when it could.
+  // It stands in the way only while nobody listens.
+  std::string endpointProblem;
 };
 
 // How long a listener has to answer the ping sent after the hello.

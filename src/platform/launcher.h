@@ -45,6 +45,13 @@ std::filesystem::path findEditorExecutable();
 // regular executable file named "vemo" in $PATH. Empty when none.
 std::filesystem::path findEditorInAppPaths();
 
+// Why the system would refuse to start `executable`, found without starting
+// it, as the launch would word it ("Cannot start VEMO (error N)"); empty
+// when nothing is seen in the way. POSIX: a file we may not execute, or one
+// that is no program (neither ELF nor "#!"); Windows: a file that is no
+// executable image.
+std::string whyEditorCannotStart(const std::filesystem::path& executable);
+
 // A command line that the Microsoft C runtime splits back into exactly these
 // entries. With `firstIsProgram` the first entry is quoted as it stands.
 // Throws IConvError for an entry that is not UTF-8.

@@ -141,6 +141,23 @@ std::filesystem::path findEditorInAppPaths() {
   return {};
 }
 
+std::string whyEditorCannotStart(const std::filesystem::path& executable) {
+  if (::access(executable.c_str(), X_OK) != 0) return cannotStart(errno);
+  // O_NONBLOCK: a FIFO put in its place must not hold the check.
+  const int fd = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};  // execute-only: exec may still run it
+  char head[4] = {};
+  ssize_t got = 0;
+  do {
+    got = ::read(fd, head, sizeof head);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got >= 2 && head[0] == '#' && head[1] == '!') return {};
+  if (got == 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return {};
+  // What execv answers for an empty file or text without "#!".
+  return cannotStart(ENOEXEC);
+}
+
 bool launchExecutable(const std::filesystem::path& executable, const std::vector<std::string>& args,
                       std::optional<uint32_t> waitMs, std::string& error, StartedEditor* started,
                       const std::function<void()>& waiting) {

@@ -47,6 +47,16 @@ void StartedEditor::reset() { native_.reset(); }
 
 void StartedEditor::adopt(std::unique_ptr<Native> native) { native_ = std::move(native); }
 
+std::string whyEditorCannotStart(const std::filesystem::path& executable) {
+  DWORD type = 0;
+  if (::GetBinaryTypeW(executable.c_str(), &type)) return {};
+  // A file that opens but is no image leaves no code: CreateProcessW would
+  // answer ERROR_BAD_EXE_FORMAT.
+  const DWORD code = ::GetLastError();
+  return fmt::format("Cannot start VEMO (error {})",
+                     static_cast<uint32_t>(code == ERROR_SUCCESS ? ERROR_BAD_EXE_FORMAT : code));
+}
+
 bool launchExecutable(const std::filesystem::path& executable, const std::vector<std::string>& args,
                       std::optional<uint32_t> waitMs, std::string& error, StartedEditor* started,
                       const std::function<void()>& waiting) {

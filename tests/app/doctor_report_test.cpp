@@ -43,7 +43,9 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 TEST(DoctorReport, ReadySetUpShowsEverythingItFound) {
-  const DoctorFacts facts = readyFacts();
+  DoctorFacts facts = readyFacts();
+  // A VEMO already running needs no display from the host: no warning.
+  facts.displayProblem = "no display";
   EXPECT_TRUE(doctorReady(facts));
   EXPECT_EQ(joined(doctorReport(facts)),
             "vemo-mcp 4.6\n"
@@ -177,11 +179,58 @@ TEST(DoctorReport, EachStateHasItsLinesAndVerdict) {
        false,
        {"listening: yes, but as another user, which vemo-mcp refuses",
         "ready: no: another user's process serves the endpoint"}},
-      {"a listener that does not answer the ping",
-       [](DoctorFacts& f) { f.listener = EndpointListener::SomethingElse; },
+      {"a listener that does not answer the ping: a busy VEMO looks the same as another program",
+       [](DoctorFacts& f) { f.listener = EndpointListener::NoAnswer; },
        false,
-       {"listening: yes, as this user, but not VEMO: no answer to a ping within 2 s",
-        "ready: no: something else listens on the endpoint"}},
+       {"listening: yes, as this user, but no answer to a ping within 2 s: VEMO is busy (a dialog, a long task), or "
+        "another program listens",
+        "ready: no: the process on the endpoint does not answer (VEMO busy, or not VEMO)"}},
+      {"access denied",
+       [](DoctorFacts& f) {
+         f.listener = EndpointListener::AccessDenied;
+         f.listenerDetail = "Access to the endpoint /s is denied (error 13)";
+       },
+       false,
+       {"listening: no: Access to the endpoint /s is denied (error 13)",
+        "ready: no: the system denies vemo-mcp access to the endpoint"}},
+      {"an editor the system will not start, hiding a good one, not running",
+       [&](DoctorFacts& f) {
+         f.editorProblem = "Cannot start VEMO (error 13)";
+         f.editorHidden = "/usr/bin/vemo";
+         nobody(f);
+       },
+       false,
+       {"editor: /opt/vemo/vemo (stamp 6:130000000000000000), which the system will not start: Cannot start VEMO "
+        "(error 13); it is used instead of the installed /usr/bin/vemo",
+        "ready: no: VEMO is not running and cannot be started: Cannot start VEMO (error 13)"}},
+      {"an editor the system will not start, running: sessions work, but nothing writes the manifest",
+       [](DoctorFacts& f) {
+         f.editorProblem = "Cannot start VEMO (error 193)";
+         f.manifestState = ManifestState::Missing;
+         f.profiles.clear();
+       },
+       true,
+       {"editor: /opt/vemo/vemo (stamp 6:130000000000000000), which the system will not start: Cannot start VEMO "
+        "(error 193)",
+        "ready: yes: without a current manifest vemo-mcp passes the listings to VEMO; VEMO is running"}},
+      {"no editor could make its socket, none running",
+       [&](DoctorFacts& f) {
+         nobody(f);
+         f.endpointProblem = "the folder '/gone' does not exist";
+       },
+       false,
+       {"ready: no: no VEMO can listen on the endpoint: the folder '/gone' does not exist"}},
+      {"no editor could make its socket, but one listens already",
+       [](DoctorFacts& f) { f.endpointProblem = "the folder '/run/user/1000' is not writable (error 13)"; },
+       true,
+       {"ready: yes: the manifest is current; VEMO is running"}},
+      {"no display for an editor the bridge would start",
+       [&](DoctorFacts& f) {
+         nobody(f);
+         f.displayProblem = "no display";
+       },
+       true,
+       {"warning: no display", "ready: yes: the manifest is current; " + notRunning}},
       {"not a pipe",
        [](DoctorFacts& f) {
          f.listener = EndpointListener::NotAPipe;

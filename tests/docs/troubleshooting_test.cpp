@@ -37,6 +37,10 @@ const char* const kMarkers[] = {
     R"(std::runtime_error\()",  // a reason thrown, shown after "failed to read manifest: ", ...
     R"(onConnectFailed\()",     // the tool reply when VEMO cannot be reached
     R"(Message =)",             // the bridge's other tool replies
+    // The set-up check: why it is not ready ("ready: no: <text>"), and what
+    // it found in the way (its warning, its reasons' details).
+    R"(\bfound\.(?:push|emplace)_back\()",
+    R"(\b(?:endpointProblem|displayProblem|listenerDetail) =)",
 };
 
 const std::string kLiterals = R"(((?:"(?:[^"\\]|\\.)*"\s*)+))";
@@ -359,7 +363,8 @@ TEST(TroubleshootingTables, TheSourcesShowTheTextsTheCheckExpects) {
   for (const char* text :
        {"writing the MCP manifest", "cannot connect: {}", "OpenProcessToken failed (error {})",
         "the manifest was written by another VEMO executable", "Cannot reach VEMO: {}. Ask the user to start Vemora.",
-        "COM already initialized", "cannot create the manifest lock: {}"}) {
+        "COM already initialized", "cannot create the manifest lock: {}",
+        "the system denies vemo-mcp access to the endpoint", "the folder '{}' does not exist"}) {
     EXPECT_TRUE(has(text)) << text;
   }
 }

@@ -20,6 +20,8 @@
 #include "e2e/foreign_server.h"
 #include "e2e/messages.h"
 #include "e2e/sandbox.h"
+#include "support/denied_endpoint.h"
+#include "support/permission_checks.h"
 #include "support/scoped_env.h"
 #include "support/stream_capture.h"
 #include "json/json.h"
@@ -160,9 +162,19 @@ TEST(Doctor, EachSetUpHasItsVerdict) {
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> args;
     std::unique_ptr<ChildProcess> editor;
+    std::unique_ptr<testing::DeniedEndpoint> denied;
+    std::unique_ptr<testing::PermissionChecksEnforced> checks;  // for folders root could write anyway
   };
-  // In `listening` and `verdict`, {endpoint} stands for the sandbox's
-  // endpoint and {private} for <test root>/tmp/vemo-mcp-<uid>.
+  // The system's number for a file that is no program: ENOEXEC, or
+  // ERROR_BAD_EXE_FORMAT.
+  const std::string notAProgram = kOnWindows ? "193" : "8";
+  const auto enforceChecks = [](Staged& staged) {
+    staged.checks = std::make_unique<testing::PermissionChecksEnforced>();
+    ASSERT_EQ(staged.checks->problem(), "");
+  };
+  // In `listening`, `verdict` and `warning`, {endpoint} stands for the
+  // sandbox's endpoint, {private} for <test root>/tmp/vemo-mcp-<uid> and
+  // {dir} for the sandbox's folder.
   const struct {
     const char* name;
     bool (*applies)();  // null: everywhere
@@ -171,6 +183,7 @@ TEST(Doctor, EachSetUpHasItsVerdict) {
     std::string listening;
     std::string verdict;
     int status;
+    std::string warning = {};  // a line that must be there too
   } cases[] = {
       {"editor installed, not running", nullptr, true, [](Sandbox&, Staged&) {},
        "listening: no: VEMO is not listening on {endpoint} (error 2)",
@@ -196,8 +209,75 @@ TEST(Doctor, EachSetUpHasItsVerdict) {
          staged.editor = sb.startEditor();
          ASSERT_TRUE(staged.editor && sb.waitForEditorListening());
        },
-       "listening: yes, as this user, but not VEMO: no answer to a ping within 2 s",
-       "ready: no: something else listens on the endpoint", 1},
+       "listening: yes, as this user, but no answer to a ping within 2 s: VEMO is busy (a dialog, a long task), or "
+       "another program listens",
+       "ready: no: the process on the endpoint does not answer (VEMO busy, or not VEMO)", 1},
+      {"access to the endpoint denied", nullptr, true,
+       [](Sandbox&, Staged& staged) {
+         staged.denied = std::make_unique<testing::DeniedEndpoint>();
+         ASSERT_NE(staged.denied->endpoint(), "") << staged.denied->problem();
+         staged.env = {{"VEMO_MCP_ENDPOINT", staged.denied->endpoint()}};
+       },
+       "listening: no: Access to the endpoint {endpoint} is denied (error " +
+           std::to_string(testing::kAccessDeniedError) + ")",
+       "ready: no: the system denies vemo-mcp access to the endpoint", 1},
+      {"an empty editor file", nullptr, true,
+       [](Sandbox& sb, Staged&) { std::ofstream(sb.editorPath(), std::ios::binary | std::ios::trunc); },
+       "listening: no: VEMO is not listening on {endpoint} (error 2)",
+       "ready: no: VEMO is not running and cannot be started: Cannot start VEMO (error " + notAProgram + ")", 1},
+      {"an editor that is not executable", onPosix, true,
+       [](Sandbox& sb, Staged&) { fs::permissions(sb.editorPath(), fs::perms::owner_read | fs::perms::owner_write); },
+       "listening: no: VEMO is not listening on {endpoint} (error 2)",
+       "ready: no: VEMO is not running and cannot be started: Cannot start VEMO (error 13)", 1},
+      {"a broken editor beside vemo-mcp hides a good one on PATH", onPosix, true,
+       [](Sandbox& sb, Staged& staged) {
+         fs::create_directories(sb.dir() / "installed");
+         fs::copy_file(Sandbox::builtEditor(), sb.dir() / "installed" / "vemo");
+         std::ofstream(sb.editorPath(), std::ios::binary | std::ios::trunc);
+         staged.env = {{"PATH", (sb.dir() / "installed").string()}};
+       },
+       "listening: no: VEMO is not listening on {endpoint} (error 2)",
+       "ready: no: VEMO is not running and cannot be started: Cannot start VEMO (error 8)", 1,
+       "editor: {dir}/vemo (stamp {stamp}), which the system will not start: Cannot start VEMO (error 8); it is used "
+       "instead of the installed {dir}/installed/vemo"},
+      {"an endpoint in a folder that does not exist", onPosix, true,
+       [](Sandbox& sb, Staged& staged) {
+         staged.env = {{"VEMO_MCP_ENDPOINT", (sb.dir() / "gone" / "vemo.sock").string()}};
+       },
+       "listening: no: VEMO is not listening on {endpoint} (error 2)",
+       "ready: no: no VEMO can listen on the endpoint: the folder '{dir}/gone' does not exist", 1},
+      {"a relative endpoint", onPosix, true,
+       [](Sandbox&, Staged& staged) {
+         staged.env = {{"VEMO_MCP_ENDPOINT", "vemo.sock"}};
+       },
+       "listening: no: 'vemo.sock' is a relative path",
+       "ready: no: the endpoint cannot be used: 'vemo.sock' is a relative path", 1},
+      {"XDG_RUNTIME_DIR not writable", onPosix, true,
+       [&](Sandbox& sb, Staged& staged) {
+         fs::create_directories(sb.dir() / "xdg");
+         fs::permissions(sb.dir() / "xdg", fs::perms::owner_read | fs::perms::owner_exec);
+         staged.env = {{"XDG_RUNTIME_DIR", (sb.dir() / "xdg").string()}};
+         enforceChecks(staged);
+       },
+       "listening: no: VEMO is not listening on {endpoint} (error 2)",
+       "ready: no: no VEMO can listen on the endpoint: the folder '{dir}/xdg' is not writable (error 13)", 1},
+      {"no runtime folder yet, and /tmp not writable", onPosix, true,
+       [&](Sandbox& sb, Staged& staged) {
+         fs::create_directories(sb.dir() / "root" / "tmp");
+         fs::permissions(sb.dir() / "root" / "tmp", fs::perms::owner_read | fs::perms::owner_exec);
+         staged.env = {{"XDG_RUNTIME_DIR", ""}, {runtimeRootTestVariable, (sb.dir() / "root").string()}};
+         enforceChecks(staged);
+       },
+       "listening: no: the runtime directory '{private}' does not exist",
+       "ready: no: no VEMO can listen on the endpoint: the folder '{dir}/root/tmp' is not writable (error 13)", 1},
+      {"no display for the editor a call would start", onPosix, true,
+       [](Sandbox&, Staged& staged) {
+         staged.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+       },
+       "listening: no: VEMO is not listening on {endpoint} (error 2)",
+       "ready: yes: the manifest is current; " + kNotRunning, 0,
+       "warning: neither DISPLAY nor WAYLAND_DISPLAY is set, so a VEMO that vemo-mcp starts has no display for its "
+       "window"},
       {"no editor installed", noInstallEntry, true,
        [](Sandbox& sb, Staged& staged) {
          fs::remove(sb.editorPath());
@@ -261,6 +341,8 @@ TEST(Doctor, EachSetUpHasItsVerdict) {
       const std::string deep = (sb.dir() / kDeepFolder / socketName(sb)).string();
       for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"{endpoint}", endpoint},
                                                {"{private}", privateFolder},
+                                               {"{dir}", sb.dir().string()},
+                                               {"{stamp}", executableStamp(sb.editorPath())},
                                                {"{deep bytes}", std::to_string(deep.size())},
                                                {"{deep}", deep}}) {
         for (size_t at; (at = text.find(placeholder)) != std::string::npos;)
@@ -269,6 +351,9 @@ TEST(Doctor, EachSetUpHasItsVerdict) {
       return text;
     };
     EXPECT_TRUE(contains(run.lines, filled(c.listening))) << c.name << "\n" << shown(run);
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(contains(run.lines, filled(c.warning))) << c.name << "\n" << shown(run);
+    }
     // A bridge that never ran printed nothing: that fails here, not in back().
     ASSERT_FALSE(run.lines.empty()) << c.name << "\n" << shown(run);
     EXPECT_EQ(run.lines.back(), filled(c.verdict)) << c.name;
