@@ -159,6 +159,8 @@ BridgeOutputs& MCPBridgeCore::onClientLine(std::string&& line) {
   BridgeOutputs& out = freshOutputs();
   const std::string_view text = line;
   const MessageInfo info = classifyClientMessage(text);
+  // Too large to read within its memory bound: as if too long to frame.
+  if (info.tooLarge) return onClientMessageTooLong(readMessageHead(text));
   const bool isInitialize = isAcceptedInitialize(info, text);
   if (isInitialize) {
     initializeText_ = line;
@@ -230,11 +232,7 @@ BridgeOutputs& MCPBridgeCore::onClientLine(std::string&& line) {
 
 BridgeOutputs& MCPBridgeCore::onClientMessageTooLong(const MessageHead& head) {
   BridgeOutputs& out = freshOutputs();
-  JsonDocument id;
-  if (head.hasMethod && !head.id.empty()) jsonParse(id, head.id);
-  // Only an id the engine itself would echo: a string or an integer.
-  if (!id.IsString() && !jsonIsInteger(id)) id.SetNull();
-  out.toClient.push_back(makeErrorReply(id, kInvalidRequest, "Message too long"));
+  out.toClient.push_back(makeTooLongReply(head));
   return out;
 }
 
@@ -244,7 +242,7 @@ BridgeOutputs& MCPBridgeCore::onEditorLine(std::string&& line) {
   const MessageInfo& info = verdict.info;
   if (verdict.fate == EditorLineFate::Drop) {
     reportError(fmt::format("dropped a message from VEMO that {}", verdict.problem));
-    if (info.isResponse) failAnswer(info.id, malformedAnswerMessage, out);
+    if (info.isResponse) failAnswer(info.id, info.tooLarge ? answerTooLongText() : malformedAnswerMessage, out);
     return out;
   }
   if (info.isResponse) {

@@ -7,6 +7,7 @@
 
 #include "json/json.h"
 #include "mcp/server.h"
+#include "platform/utf8.h"
 #include "wire/message_head.h"
 
 #include <array>
@@ -397,6 +398,40 @@ MessageInfo infoFromDocument(const JsonDocument& doc, bool fromEditor = false) {
   return info;
 }
 
+// The member that jsonToCleanString keeps under `name`: the first whose
+// name reads so once cleaned (cleaning can turn a name into "id").
+const JsonValue* findCleanMember(const JsonValue* object, std::string_view name) {
+  if (object == nullptr || !object->IsObject()) return nullptr;
+  for (const auto& member : object->GetObject()) {
+    const std::string_view raw = jsonStringView(member.name);
+    // Cleaning only takes bytes away.
+    if (raw.size() >= name.size() && (raw == name || sanitizeUtf8(raw) == name)) return &member.value;
+  }
+  return nullptr;
+}
+
+// What infoFromDocument would read from the document's cleaned text, read
+// from the document itself, so that the text is not parsed again.
+MessageInfo infoFromCleanedDocument(const JsonDocument& doc) {
+  MessageInfo info;
+  if (!doc.IsObject()) return info;
+  const JsonValue* id = findCleanMember(&doc, "id");
+  const bool hasId = id != nullptr && isIdValue(*id);
+  if (hasId) info.id = jsonToCleanString(*id);
+  const JsonValue* method = findCleanMember(&doc, "method");
+  if (method != nullptr && method->IsString()) {
+    info.method = sanitizeUtf8(jsonStringView(*method));
+    info.isRequest = hasId;
+  } else if (method == nullptr) {
+    info.isResponse = hasId;
+  }
+  if (info.method == "notifications/cancelled") {
+    const JsonValue* requestId = findCleanMember(findCleanMember(&doc, "params"), "requestId");
+    if (requestId != nullptr && isIdValue(*requestId)) info.cancelledId = jsonToCleanString(*requestId);
+  }
+  return info;
+}
+
 bool startsWithByteOrderMark(std::string_view text) { return text.substr(0, 3) == "\xEF\xBB\xBF"; }
 
 }  // namespace
@@ -404,7 +439,13 @@ bool startsWithByteOrderMark(std::string_view text) { return text.substr(0, 3) =
 MessageInfo classifyMessageByParsing(std::string_view text, bool fromClient) {
   JsonDocument doc;
   if (fromClient) {
-    if (jsonParseMessage(doc, text, maxMessageNesting) != JsonParseStatus::Parsed) return {};
+    const JsonParseStatus status = jsonParseMessage(doc, text, maxMessageNesting);
+    if (status == JsonParseStatus::TooLarge) {
+      MessageInfo info;
+      info.tooLarge = true;
+      return info;
+    }
+    if (status != JsonParseStatus::Parsed) return {};
   } else {
     jsonParse(doc, text);
   }
@@ -423,7 +464,18 @@ EditorLineVerdict judgeEditorLine(std::string_view text) {
   const JsonParseStatus status = jsonParse(doc, revised ? std::string_view(*revised) : text, maxMessageNesting);
   if (status != JsonParseStatus::Parsed) {
     verdict.fate = EditorLineFate::Drop;
-    verdict.problem = status == JsonParseStatus::TooDeep ? "is nested deeper than 64 levels" : "is not valid JSON";
+    switch (status) {
+      case JsonParseStatus::TooDeep:
+        verdict.problem = "is nested deeper than 64 levels";
+        break;
+      case JsonParseStatus::TooLarge:
+        verdict.problem = "holds more values than the bridge reads in a line of its size";
+        verdict.info.tooLarge = true;
+        break;
+      default:
+        verdict.problem = "is not valid JSON";
+        break;
+    }
     const MessageHead head = readMessageHead(text);
     verdict.info.id = head.id;
     verdict.info.isResponse = !head.id.empty() && !head.hasMethod;
@@ -438,10 +490,7 @@ EditorLineVerdict judgeEditorLine(std::string_view text) {
   }
   verdict.fate = EditorLineFate::RelayCleaned;
   verdict.cleaned = jsonToCleanString(doc);
-  // Read from what goes out: cleaning can turn a name into "id" or "method".
-  JsonDocument cleaned;
-  jsonParse(cleaned, verdict.cleaned);
-  verdict.info = infoFromDocument(cleaned, true);
+  verdict.info = infoFromCleanedDocument(doc);
   return verdict;
 }
 

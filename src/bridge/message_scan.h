@@ -22,6 +22,9 @@ struct MessageInfo {
   // that the engine can answer it from id and method without a parse.
   bool plainRequest = false;
   bool emptyParams = false;  // plainRequest: "params" is {} rather than absent
+  // Read by a parse that passed its memory bound (jsonDocumentBudget): the
+  // line is treated as one too long to frame, and nothing else is set.
+  bool tooLarge = false;
 };
 
 // Reads an editor's message: strings are taken byte for byte, as the relay

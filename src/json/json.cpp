@@ -263,12 +263,14 @@ bool finiteValue(const char* first, const char* last, double& value) {
 // arrays costs the memory of 64 levels, not of a million.
 class Builder {
  public:
-  Builder(JsonDocument& doc, const rapidjson::MemoryStream& stream, std::string_view text, size_t maxDepth)
-      : doc_(doc), stream_(stream), text_(text), maxDepth_(maxDepth) {}
+  Builder(JsonDocument& doc, const rapidjson::MemoryStream& stream, std::string_view text, size_t maxDepth,
+          size_t budget)
+      : doc_(doc), stream_(stream), text_(text), maxDepth_(maxDepth), budget_(budget) {}
 
   static constexpr size_t kNone = std::string_view::npos;
-  size_t tooDeepAt = kNone;  // where reading stopped for the nesting limit
-  size_t tooBigAt = kNone;   // where the number that rounds to infinity starts
+  size_t tooDeepAt = kNone;   // where reading stopped for the nesting limit
+  size_t tooBigAt = kNone;    // where the number that rounds to infinity starts
+  size_t tooLargeAt = kNone;  // where reading stopped for the memory budget
 
   bool Null() { return enter() && doc_.Null(); }
   bool Bool(bool b) { return enter() && doc_.Bool(b); }
@@ -292,18 +294,35 @@ class Builder {
     return doc_.Double(value);
   }
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // never asked for
-  bool String(const char* s, rapidjson::SizeType n, bool copy) { return enter() && doc_.String(s, n, copy); }
-  bool Key(const char* s, rapidjson::SizeType n, bool copy) { return doc_.Key(s, n, copy); }
+  bool String(const char* s, rapidjson::SizeType n, bool copy) {
+    return enter() && spend(n) && doc_.String(s, n, copy);
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) {
+    return spend(kValueBytes + size_t{n}) && doc_.Key(s, n, copy);
+  }
   bool StartObject() { return open() && doc_.StartObject(); }
   bool EndObject(rapidjson::SizeType n) { return close() && doc_.EndObject(n); }
   bool StartArray() { return open() && doc_.StartArray(); }
   bool EndArray(rapidjson::SizeType n) { return close() && doc_.EndArray(n); }
 
  private:
+  // What one value costs while the document is built: 16 bytes on the
+  // reader's stack, which grows by half again when full, and 16 in the
+  // document once its container closes.
+  static constexpr size_t kValueBytes = 48;
+
   // A value inside `depth_` open containers sits at level depth_ + 1.
   bool enter() {
-    if (depth_ < maxDepth_) return true;
-    tooDeepAt = stream_.Tell();
+    if (depth_ >= maxDepth_) {
+      tooDeepAt = stream_.Tell();
+      return false;
+    }
+    return spend(kValueBytes);
+  }
+  bool spend(size_t bytes) {
+    spent_ += bytes;
+    if (spent_ <= budget_) return true;
+    tooLargeAt = stream_.Tell();
     return false;
   }
   bool open() { return enter() && (++depth_, true); }
@@ -313,7 +332,9 @@ class Builder {
   const rapidjson::MemoryStream& stream_;
   std::string_view text_;
   size_t maxDepth_;
+  size_t budget_;
   size_t depth_ = 0;
+  size_t spent_ = 0;
 };
 
 // The text with every number that the reader refuses as too big although
@@ -361,13 +382,14 @@ struct ReadResult {
   rapidjson::ParseResult reader;
   size_t tooDeepAt = Builder::kNone;
   size_t tooBigAt = Builder::kNone;
+  size_t tooLargeAt = Builder::kNone;
 };
 
 // One pass of the reader over the text into the document, through Builder.
 template <unsigned flags>
-ReadResult readText(JsonDocument& doc, std::string_view text, size_t maxDepth) {
+ReadResult readText(JsonDocument& doc, std::string_view text, size_t maxDepth, size_t budget) {
   rapidjson::MemoryStream stream = openText(text);
-  Builder builder(doc, stream, text, maxDepth);
+  Builder builder(doc, stream, text, maxDepth, budget);
   ReadResult result;
   auto generate = [&](JsonDocument&) {
     rapidjson::Reader reader;
@@ -377,6 +399,7 @@ ReadResult readText(JsonDocument& doc, std::string_view text, size_t maxDepth) {
   doc.Populate(generate);
   result.tooDeepAt = builder.tooDeepAt;
   result.tooBigAt = builder.tooBigAt;
+  result.tooLargeAt = builder.tooLargeAt;
   return result;
 }
 
@@ -397,15 +420,16 @@ void recordFailureAt(JsonDocument& doc, std::string_view text, size_t offset, st
 }
 
 template <unsigned flags>
-JsonParseStatus parseText(JsonDocument& doc, std::string_view text, size_t maxDepth) {
+JsonParseStatus parseText(JsonDocument& doc, std::string_view text, size_t maxDepth,
+                          size_t budget = std::numeric_limits<size_t>::max()) {
   constexpr bool validating = (flags & rapidjson::kParseValidateEncodingFlag) != 0;
   const TextScan scan = scanText(text, inputEnd(text), validating);
   // The reader validates byte by byte, at two thirds of its plain speed. A
   // text found well-formed as a whole parses the same without it; only one
   // that is not needs the reader's verdict and error position.
   auto read = [&](std::string_view current) {
-    return validating && scan.wellFormed ? readText<kPlainFlags>(doc, current, maxDepth)
-                                         : readText<flags>(doc, current, maxDepth);
+    return validating && scan.wellFormed ? readText<kPlainFlags>(doc, current, maxDepth, budget)
+                                         : readText<flags>(doc, current, maxDepth, budget);
   };
   // Builder records no result in the document: clear one left by an earlier
   // failed parse.
@@ -418,6 +442,13 @@ JsonParseStatus parseText(JsonDocument& doc, std::string_view text, size_t maxDe
     revised = reviseFiniteNumbers(text, result.reader.Offset());
     current = revised;
     result = read(current);
+  }
+  if (result.tooLargeAt != Builder::kNone) {
+    // Reading the text again to record where it stopped would cost the
+    // budget once more: the document only says that it failed.
+    doc = JsonDocument();
+    parseWithMark<kPlainFlags>(doc, "");
+    return JsonParseStatus::TooLarge;
   }
   const size_t stoppedAt = std::min(result.tooDeepAt, result.tooBigAt);
   if (!result.reader.IsError() || stoppedAt != Builder::kNone) {
@@ -694,12 +725,14 @@ void jsonParse(JsonDocument& doc, std::string_view text) { parseText<kPlainFlags
 
 void jsonParseMessage(JsonDocument& doc, std::string_view text) { parseText<kMessageFlags>(doc, text, kNoDepthLimit); }
 
+size_t jsonDocumentBudget(size_t textBytes) { return 2 * textBytes + (size_t{1} << 20); }
+
 JsonParseStatus jsonParseMessage(JsonDocument& doc, std::string_view text, size_t maxDepth) {
-  return parseText<kMessageFlags>(doc, text, maxDepth);
+  return parseText<kMessageFlags>(doc, text, maxDepth, jsonDocumentBudget(text.size()));
 }
 
 JsonParseStatus jsonParse(JsonDocument& doc, std::string_view text, size_t maxDepth) {
-  return parseText<kPlainFlags>(doc, text, maxDepth);
+  return parseText<kPlainFlags>(doc, text, maxDepth, jsonDocumentBudget(text.size()));
 }
 
 bool isWellFormedUtf8(std::string_view text) {

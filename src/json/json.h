@@ -28,17 +28,25 @@ void jsonParse(JsonDocument& doc, std::string_view text);
 // every message that comes from the assistant.
 void jsonParseMessage(JsonDocument& doc, std::string_view text);
 
-enum class JsonParseStatus { Parsed, Malformed, TooDeep };
+enum class JsonParseStatus { Parsed, Malformed, TooDeep, TooLarge };
 // As jsonParseMessage, and reading stops at the first value nested deeper
 // than maxDepth levels (the root is level 1, a value inside a container one
 // level deeper than the container), so a hostile line costs the memory of
 // that much nesting, never of all of it. TooDeep leaves the document null
 // with a parse error recorded where reading stopped; a text that breaks a
 // rule before that point is Malformed, recorded as jsonParseMessage would.
+// Reading also stops once the document would hold more than
+// jsonDocumentBudget of the text's size (a line of millions of tiny values
+// would otherwise take twenty times its size): TooLarge, the document null
+// with a parse error recorded (not where reading stopped), whatever the
+// text holds beyond.
 JsonParseStatus jsonParseMessage(JsonDocument& doc, std::string_view text, size_t maxDepth);
-// As jsonParse with the same nesting limit: strings may hold ill-formed
-// UTF-8, for a reader that writes them out cleaned.
+// As jsonParse with the same limits: strings may hold ill-formed UTF-8, for
+// a reader that writes them out cleaned.
 JsonParseStatus jsonParse(JsonDocument& doc, std::string_view text, size_t maxDepth);
+// The memory a document read from a text of that size may take: twice the
+// text and a megabyte, each value counted at what it takes while reading.
+size_t jsonDocumentBudget(size_t textBytes);
 
 // The text with every \u escape of a surrogate that has no partner turned
 // into \uFFFD (same length, so offsets stay), or nothing when it has none.

@@ -6,6 +6,7 @@
 #include "mcp/handlers.h"
 #include "mcp/methods.h"
 #include "mcp/session.h"
+#include "wire/message_head.h"
 
 #include <charconv>
 #include <string>
@@ -37,6 +38,14 @@ const JsonValue kEmptyParams(rapidjson::kObjectType);
 
 }  // namespace
 
+std::string makeTooLongReply(const MessageHead& head) {
+  JsonDocument id;
+  if (head.hasMethod && !head.id.empty()) jsonParse(id, head.id);
+  // Only an id the engine itself would echo: a string or an integer.
+  if (!id.IsString() && !jsonIsInteger(id)) id.SetNull();
+  return makeErrorReply(id, kInvalidRequest, "Message too long");
+}
+
 IntakeVerdict checkIntake(JsonDocument& doc, std::string_view text) {
   // Reading stops at the nesting limit: a line of a million nested arrays
   // costs the memory of 64 levels, not a document of a million.
@@ -45,6 +54,8 @@ IntakeVerdict checkIntake(JsonDocument& doc, std::string_view text) {
       return {makeErrorReply(kNullId, kParseError, "Parse error"), false};
     case JsonParseStatus::TooDeep:
       return {makeErrorReply(kNullId, kInvalidRequest, "Message nested too deeply"), false};
+    case JsonParseStatus::TooLarge:
+      return {makeTooLongReply(readMessageHead(text)), false};
     case JsonParseStatus::Parsed:
       break;
   }

@@ -67,6 +67,12 @@ std::string makeResultReply(const JsonValue& id, std::string_view resultText);
 std::string makeErrorReply(const JsonValue& id, int16_t code, std::string_view message,
                            const JsonValue* data = nullptr);
 
+struct MessageHead;
+// The refusal of a message too large to read: "Message too long", with the
+// id its head tells when that is one the engine would echo (a request's
+// string or integer id), else null.
+std::string makeTooLongReply(const MessageHead& head);
+
 // The intake's verdict on a message text before any handler sees it: parsed
 // with UTF-8 validation up to the nesting limit, then checked as a JSON-RPC
 // request or notification whose "params", when present, is an object. The bridge core asks it about the lines it will

@@ -577,6 +577,29 @@ TEST(BridgeCore, RequestsPastTheBoundOnOpenIdsAreRefusedAtOnce) {
   EXPECT_EQ(core.pendingMessages().size(), 1U);
 }
 
+// A line that would take more than its memory bound to read is one too
+// long, from either side: the client's is refused with its id and goes
+// nowhere; the editor's answer is ended with the message-limit error. The
+// escape makes the scan leave both to the parser.
+TEST(BridgeCore, LinesTooLargeToReadAreTreatedAsTooLong) {
+  std::string tiny = "[";
+  for (int i = 0; i < 40'000; ++i) tiny += "0,";
+  tiny.back() = ']';
+  const std::string args = R"({"t":"\u0041","a":)" + tiny + "}";
+  const std::string tooLong = "VEMO's answer exceeded the message limit of 67108864 bytes and was dropped.";
+  const std::string refused = R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"Message too long"}})";
+  MCPBridgeCore core(hello, testManifest());
+  run(core, {
+                client(call("4", "draw", args), {refused}),
+                client(call("5", "draw"), {}, {}, true),
+                connected({hello, call("5", "draw")}),
+                client(call("4", "draw", args), {refused}),
+                editor(result("5", args),
+                       {R"({"jsonrpc":"2.0","id":5,"error":{"code":-32603,"message":")" + tooLong + "\"}}"}),
+                lost({}),
+            });
+}
+
 TEST(BridgeCore, OverlongAndUnparsableClientLines) {
   MCPBridgeCore core(hello, testManifest());
   run(core, {

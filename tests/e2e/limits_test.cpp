@@ -76,5 +76,27 @@ TEST_F(Limits, EditorLineOfTheLimitReachesTheClientWholeAndOneByteMoreIsDropped)
   EXPECT_EQ(stderrCount(*bridge_, "connected to", 1), 1u);
 }
 
+// A line within the limit that holds tens of millions of tiny values (and
+// an escape, so that only a full reading can judge it) is refused as too
+// long once reading it would pass its memory bound; a ping sent right
+// behind it is answered.
+TEST_F(Limits, ClientLineOfTinyValuesIsRefusedAndThePingBehindItAnswered) {
+  std::string line = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":)"
+                     R"({"text":"\u0041","a":[)";
+  const size_t elements = (kLimit - line.size() - 8) / 2;
+  line.reserve(kLimit);
+  for (size_t i = 0; i < elements; ++i) line += "0,";
+  line.back() = ']';
+  line += "}}}";
+  ASSERT_LE(line.size(), kLimit);
+  ASSERT_TRUE(bridge_->writeLine(line + "\n" + pingRequest("2")));
+  auto refused = bridge_->readLine();
+  ASSERT_TRUE(refused) << bridge_->stderrText();
+  EXPECT_EQ(*refused, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Message too long"}})");
+  Reply ping = nextReply();
+  EXPECT_EQ(ping.idText, "2");
+  EXPECT_TRUE(ping.isResult);
+}
+
 }  // namespace
 }  // namespace vemo::e2e

@@ -173,6 +173,44 @@ TEST(Parse, NestingLimitStopsReading) {
   }
 }
 
+// A document may take jsonDocumentBudget of its text: a line of tiny values
+// stops being read there, whatever follows, while one of the same size
+// whose bytes are mostly strings is read whole. Both readers of peers' lines
+// keep the bound.
+TEST(Parse, DocumentBudgetStopsReadingTinyValues) {
+  auto zeros = [](size_t n) {
+    std::string text = "[";
+    for (size_t i = 0; i < n; ++i) text += "0,";
+    text.back() = ']';
+    return text;
+  };
+  // 48 bytes counted for each value of two bytes: past the megabyte left
+  // over at about 24,000 values.
+  const std::string tiny = zeros(30'000);
+  const std::string strings = "[\"" + std::string(tiny.size() - 4, 'x') + "\"]";
+  struct Case {
+    std::string text;
+    JsonParseStatus status;
+  } cases[] = {
+      {zeros(20'000), JsonParseStatus::Parsed},
+      {tiny, JsonParseStatus::TooLarge},
+      {strings, JsonParseStatus::Parsed},
+      {R"({"a":"\u0041","b":)" + tiny + "}", JsonParseStatus::TooLarge},
+      {tiny + "x", JsonParseStatus::TooLarge},                              // never read so far
+      {"[1,]" + tiny, JsonParseStatus::Malformed},                          // fails first
+      {"[" + zeros(10'000) + "," + tiny + "]", JsonParseStatus::TooLarge},  // counted across containers
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    JsonDocument message;
+    EXPECT_EQ(jsonParseMessage(message, c.text, 64), c.status);
+    EXPECT_EQ(message.HasParseError(), c.status != JsonParseStatus::Parsed);
+    EXPECT_TRUE(c.status == JsonParseStatus::Parsed || message.IsNull());
+    JsonDocument plain;
+    EXPECT_EQ(jsonParse(plain, c.text, 64), c.status);
+  }
+}
+
 TEST(Parse, FailureLeavesNullRootInAReusedDocument) {
   JsonDocument doc;
   jsonParse(doc, "{\"a\":1}");
