@@ -2,6 +2,8 @@
 // file: a partial manifest would offer tools or help the editor never wrote.
 #include "manifest/manifest.h"
 
+#include "manifest/manifest_scan.h"
+
 #include "mcp/server.h"
 
 #include <initializer_list>
@@ -118,6 +120,13 @@ std::optional<MCPToolDescriptor> parseManifestTool(const JsonValue& value) {
 }
 
 std::optional<MCPManifest> parseManifest(std::string_view text) {
+  // The document costs most of a start: the plain text an editor writes is
+  // read without one.
+  if (std::optional<MCPManifest> manifest = scanManifest(text)) return manifest;
+  return parseManifestFromDocument(text);
+}
+
+std::optional<MCPManifest> parseManifestFromDocument(std::string_view text) {
   JsonDocument doc;
   jsonParse(doc, text);
   if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;

@@ -14,6 +14,7 @@ namespace vemo {
 struct MCPManifestProfile {
   std::string name;
   std::vector<MCPToolDescriptor> tools;
+  bool operator==(const MCPManifestProfile&) const = default;
 };
 
 struct MCPManifest {
@@ -21,6 +22,7 @@ struct MCPManifest {
   std::string executable_stamp;
   MCPServerInfo server;
   std::vector<MCPManifestProfile> profiles;
+  bool operator==(const MCPManifest&) const = default;
 };
 
 // Empty when the text breaks any rule of the format. Prints nothing.

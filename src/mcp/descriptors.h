@@ -23,12 +23,14 @@ struct MCPToolDescriptor {
   std::optional<bool> destructiveHint;
   std::optional<bool> idempotentHint;
   std::optional<bool> openWorldHint;
+  bool operator==(const MCPToolDescriptor&) const = default;
 };
 
 struct MCPPromptArgument {
   std::string name;
   std::string description;
   bool required = false;
+  bool operator==(const MCPPromptArgument&) const = default;
 };
 
 struct MCPPromptDescriptor {
@@ -37,6 +39,7 @@ struct MCPPromptDescriptor {
   std::string description;
   std::vector<MCPPromptArgument> arguments;
   std::string text;  // message template with {{name}} placeholders
+  bool operator==(const MCPPromptDescriptor&) const = default;
 };
 
 struct MCPResourceDescriptor {
@@ -46,6 +49,7 @@ struct MCPResourceDescriptor {
   std::string description;
   std::string mimeType;
   std::string text;
+  bool operator==(const MCPResourceDescriptor&) const = default;
 };
 
 // The block the engine is configured with; read from the manifest.
@@ -56,6 +60,7 @@ struct MCPServerInfo {
   std::string instructions;
   std::vector<MCPPromptDescriptor> prompts;
   std::vector<MCPResourceDescriptor> resources;
+  bool operator==(const MCPServerInfo&) const = default;
 };
 
 enum class MCPContentKind : int32_t { Text = 0, Image = 1 };

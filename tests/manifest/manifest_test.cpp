@@ -1,6 +1,7 @@
 // The manifest reader: which files are accepted or rejected as a whole, and
 // what the accepted ones hold.
 #include "manifest/manifest.h"
+#include "manifest/manifest_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,69 @@ TEST(ParseManifest, EmptyServerGivesEmptyIdentity) {
   EXPECT_EQ(m->server.instructions, "");
   EXPECT_EQ(m->version, "");
   EXPECT_EQ(m->executable_stamp, "");
+}
+
+// The one-pass reader: what it takes it reads as the document reader does
+// (schemas included, byte for byte), and what it is not certain of it leaves
+// to that reader.
+TEST(ScanManifest, TakesPlainTextsAsTheDocumentReaderDoesAndLeavesTheRest) {
+  const std::string full = R"({ "format": 1, "version": "4.6", "executable_stamp": "s;t",
+    "prompts": [ { "name": "p", "title": "P", "description": "d", "text": "Hi {{who}}",
+                   "arguments": [ { "name": "who", "description": "w", "required": true },
+                                  { "name": "x", "required": "yes" } ] } ],
+    "server": { "name": "vemo", "title": 5, "version": "4.6", "instructions": "line\none \"q\" \\ \/" },
+    "profiles": [
+      { "name": "core", "x": [1, -2, {"y": null}], "tools": [
+        { "name": "draw", "title": "Draw", "description": "caf\u00e9-free but café",
+          "inputSchema": { "type": "object",
+                           "properties": { "size": { "type": "integer", "minimum": -1, "maximum": 1024 },
+                                           "note": { "description": "tab\there \"q\" é" } },
+                           "required": [ "size" ], "additionalProperties": false },
+          "outputSchema": {"type":"object"},
+          "annotations": { "readOnlyHint": true, "openWorldHint": false, "destructiveHint": 1 } },
+        { "name": "erase", "inputSchema": {}, "outputSchema": "none", "annotations": [] } ] },
+      { "tools": [] } ],
+    "resources": [ { "uri": "vemo://help/x", "name": "x", "mimeType": "text/plain", "text": "t" } ] })";
+  const std::string plain = withTool(R"({"name":"t","inputSchema":{"a":[1,{"b":"c"}],"d":true}})");
+  const std::string plainText = R"({"name":"t","title":"Tool","description":"a \"b\"\n\/","inputSchema":{}})";
+  struct ScanCase {
+    const char* what;
+    std::string text;
+    bool scanned;
+  };
+  const std::vector<ScanCase> cases = {
+      {"plain and compact", plain, true},
+      {"plain texts with the escapes of one byte", withTool(plainText), true},
+      {"a \\u escape", full, false},
+      {"the same without it",
+       [&] {
+         std::string t = full;
+         t.replace(t.find("\\u00e9"), 6, "e");
+         return t;
+       }(),
+       true},
+      {"\\/ in a schema", withTool(R"({"name":"t","inputSchema":{"a":"\/"}})"), false},
+      {"a fraction in a schema", withTool(R"({"name":"t","inputSchema":{"minimum":1.5}})"), false},
+      {"an exponent in a schema", withTool(R"({"name":"t","inputSchema":{"minimum":1e2}})"), false},
+      {"-0 in a schema", withTool(R"({"name":"t","inputSchema":{"minimum":-0}})"), false},
+      {"a name twice in a schema", withTool(R"({"name":"t","inputSchema":{"a":1,"a":2}})"), false},
+      {"a tool's name twice", withTool(R"({"name":"t","name":"u","inputSchema":{}})"), false},
+      {"ill-formed UTF-8 in a description", withTool("{\"name\":\"t\",\"description\":\"\xC3(\",\"inputSchema\":{}}"),
+       false},
+      {"a control byte in a text", withTool("{\"name\":\"t\",\"title\":\"a\x01\",\"inputSchema\":{}}"), false},
+      {"a schema nested past what the scan follows", withTool(R"({"name":"t","inputSchema":)" + nested(30) + "}"),
+       false},
+      {"a tool the document refuses", withTool(R"({"name":"","inputSchema":{}})"), false},
+      {"text after the manifest", plain + "x", false},
+      {"a byte-order mark", cat("\xEF\xBB\xBF", plain), false},
+  };
+  for (const ScanCase& c : cases) {
+    const std::optional<MCPManifest> scanned = scanManifest(c.text);
+    EXPECT_EQ(scanned.has_value(), c.scanned) << c.what;
+    if (scanned) {
+      EXPECT_EQ(scanned, parseManifestFromDocument(c.text)) << c.what;
+    }
+  }
 }
 
 }  // namespace
