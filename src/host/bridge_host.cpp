@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 namespace vemo {
@@ -29,7 +28,6 @@ MCPBridgeHost::MCPBridgeHost(std::string hello, std::optional<MCPManifest> manif
 MCPBridgeHost::~MCPBridgeHost() = default;
 
 int MCPBridgeHost::run() {
-  prepareChannels();
   std::string error;
   if (!io_->startClientInput(error)) {
     // Without standard input the session could never start nor end.
@@ -50,7 +48,9 @@ int MCPBridgeHost::loop() {
     bool moved = true;
     while (moved) {
       moved = false;
-      flushClient();
+      // The assistant's host is gone: nothing is left to do, and waiting on
+      // could only be for peers that may never answer.
+      if (!flushClient()) return 0;
       if (connectionWork_.any()) {
         doConnectionWork();
         moved = true;
@@ -65,48 +65,73 @@ int MCPBridgeHost::loop() {
         moved = true;
       }
     }
-    // The end of standard input ends the bridge once what is owed to
-    // standard output is out; nothing else is started or read any more.
-    if (clientEnded_) {
-      if (toClient_.empty() && !io_->clientOutputInFlight()) return 0;
-    } else if (attempt_.active && io_->now() >= attempt_.next) {
+    const IoStatus output = io_->clientOutputState();
+    if (output == IoStatus::Ended) return 0;
+    const Clock::time_point now = io_->now();
+    if (input_ != Input::Open) {
+      if (finished() && output == IoStatus::Done) return 0;
+      const std::optional<Clock::time_point> giveUp = editorGiveUpTime();
+      if (giveUp && now >= *giveUp) {
+        reportError(fmt::format("VEMO neither sent nor took a byte for {} ms after the end of input",
+                                editorQuietLimit_.count()));
+        dropConnection();
+        continue;
+      }
+    }
+    if (attempt_.active && now >= attempt_.next) {
       tryConnect();
       continue;
     }
 
     IoInterest interest;
-    interest.clientIn = fromClient_.pending.empty() && mayRead(Side::Client);
-    // Held back, standard input is still watched for its end, which ends the
-    // bridge whatever waits.
-    interest.clientEnd = !clientEnded_ && !interest.clientIn;
+    interest.clientIn = input_ != Input::Drained && fromClient_.pending.empty() && mayRead(Side::Client);
+    // Held back, standard input is still watched for its end, after which
+    // the little the system still holds for us is read whatever waits.
+    interest.clientEnd = input_ == Input::Open && !interest.clientIn;
     interest.clientOut = !toClient_.empty();
     interest.editorIn = editorOpen_ && fromEditor_.pending.empty() && mayRead(Side::Editor);
     interest.editorOut = editorOpen_ && !toEditor_.empty();
-    std::optional<std::chrono::milliseconds> timeout;
-    if (!clientEnded_) timeout = timeUntilNextAttempt();
+    std::optional<Clock::time_point> due;
+    const auto sooner = [&due](std::optional<Clock::time_point> time) {
+      if (time && (!due || *time < *due)) due = time;
+    };
+    if (attempt_.active) sooner(attempt_.next);
+    if (input_ != Input::Open) sooner(editorGiveUpTime());
     if (toClient_.takeBurst() || toEditor_.takeBurst()) heapToRelease_ = true;
     if (spareBytes() == 0 && !heapToRelease_) {
       releaseDue_.reset();
     } else {
-      if (!releaseDue_) releaseDue_ = io_->now() + idleRelease_;
-      const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(*releaseDue_ - io_->now()),
-                                 std::chrono::milliseconds(0));
-      timeout = timeout ? std::min(*timeout, left) : left;
+      if (!releaseDue_) releaseDue_ = now + idleRelease_;
+      sooner(releaseDue_);
     }
+    std::optional<std::chrono::milliseconds> timeout;
+    // Rounded up, so that the wait never ends just before a timer is due.
+    if (due) timeout = std::max(std::chrono::ceil<std::chrono::milliseconds>(*due - now), std::chrono::milliseconds(0));
     const IoInterest ready = io_->wait(interest, timeout);
     releaseWhenIdle();
-    if (ready.clientEnd) {
-      clientEnded();
-      continue;
-    }
+    if (ready.clientEnd) inputEnded(Input::Ended);
     if (ready.editorIn) fillEditorInbox();
     if (ready.clientIn) fillClientInbox();
   }
 }
 
+bool MCPBridgeHost::finished() const {
+  return input_ == Input::Drained && fromClient_.pending.empty() && fromEditor_.pending.empty() &&
+         !connectionWork_.any() && !attempt_.active && toClient_.empty() && !editorOwed();
+}
+
+std::optional<MCPBridgeHost::Clock::time_point> MCPBridgeHost::editorGiveUpTime() const {
+  // An editor held back by the client's own back-pressure is not quiet.
+  if (input_ == Input::Open || !editorOwed() || toClient_.full()) return std::nullopt;
+  return lastEditorActivity_ + editorQuietLimit_;
+}
+
 bool MCPBridgeHost::mayRead(Side side) const {
-  if (clientEnded_ || toClient_.full()) return false;
-  return side == Side::Editor || editorBacklog() < outputHighWater;
+  if (toClient_.full()) return false;
+  // After the end of input, what is left is only what the system held for
+  // us, so the editor's backlog no longer holds it back: every line the
+  // client sent is read and answered.
+  return side == Side::Editor || input_ != Input::Open || editorBacklog() < outputHighWater;
 }
 
 // One read from a peer into its inbox; a read that brings bytes ends the
@@ -124,12 +149,14 @@ IoStatus MCPBridgeHost::fillInbox(Inbox& inbox, Read read) {
 
 void MCPBridgeHost::fillClientInbox() {
   auto read = [this](char* data, std::size_t size) { return io_->readClient(data, size); };
-  if (fillInbox(fromClient_, read) == IoStatus::Ended) clientEnded();
+  if (fillInbox(fromClient_, read) == IoStatus::Ended) inputEnded(Input::Drained);
 }
 
 void MCPBridgeHost::fillEditorInbox() {
   auto read = [this](char* data, std::size_t size) { return io_->readEditor(data, size); };
-  if (fillInbox(fromEditor_, read) == IoStatus::Ended) editorEnded();
+  const IoStatus status = fillInbox(fromEditor_, read);
+  if (status == IoStatus::Done) lastEditorActivity_ = io_->now();
+  if (status == IoStatus::Ended) editorEnded();
 }
 
 void MCPBridgeHost::releaseWhenIdle() {
@@ -138,7 +165,7 @@ void MCPBridgeHost::releaseWhenIdle() {
   heapToRelease_ = false;
   clientFramer_.releaseSpare();
   editorFramer_.releaseSpare();
-  releaseFreeMemory();
+  io_->releaseFreeMemory();
 }
 
 // A line that asks something of the connection ends the framing: the loop
@@ -163,30 +190,33 @@ void MCPBridgeHost::frameEditor() {
   }
 }
 
-void MCPBridgeHost::flushClient() {
-  if (toClient_.empty()) return;
+bool MCPBridgeHost::flushClient() {
+  if (clientGone_) return false;
+  if (toClient_.empty()) return true;
   const IoStatus status = toClient_.flush(
       [this](const IoSlice* slices, std::size_t count) { return io_->writeClientGather(slices, count); });
   editorFramer_.offerSpare(toClient_.takeSpent());
-  // The assistant's host is gone: nothing is left to do, and unwinding could
-  // only wait for peers that may never answer.
-  if (status == IoStatus::Ended) {
-    restoreChannels();
-    std::_Exit(0);
-  }
+  if (status == IoStatus::Ended) clientGone_ = true;
+  return !clientGone_;
 }
 
 void MCPBridgeHost::flushEditor() {
   if (!editorOpen_ || toEditor_.empty()) return;
+  const std::size_t before = toEditor_.size();
   const IoStatus status = toEditor_.flush(
       [this](const IoSlice* slices, std::size_t) { return io_->writeEditor(slices->data, slices->size); }, 1);
+  if (toEditor_.size() != before) lastEditorActivity_ = io_->now();
   clientFramer_.offerSpare(toEditor_.takeSpent());
   if (status == IoStatus::Ended) dropConnection();
 }
 
-void MCPBridgeHost::clientEnded() {
-  clientEnded_ = true;
-  fromClient_.pending = {};
+// The end of input means no more input, not "drop what was read": every line
+// the client sent is still framed and answered. Only the editor gets nothing
+// new: a connection not made by now is not made, so an editor still starting
+// never receives calls the client has abandoned.
+void MCPBridgeHost::inputEnded(Input how) {
+  if (input_ == Input::Open && attempt_.active) failWithoutConnecting();
+  if (how == Input::Drained || input_ == Input::Open) input_ = how;
 }
 
 void MCPBridgeHost::editorEnded() {
@@ -211,8 +241,13 @@ void MCPBridgeHost::deliver(BridgeOutputs& outputs) {
 void MCPBridgeHost::doConnectionWork() {
   const ConnectionWork work = std::exchange(connectionWork_, {});
   if (work.drop) dropConnection();
-  // The end of standard input starts nothing more.
-  if (work.connect && !clientEnded_) connectToEditor();
+  if (!work.connect) return;
+  // After the end of input no connection is started: what waits for one fails.
+  if (input_ != Input::Open) {
+    failWithoutConnecting();
+  } else {
+    connectToEditor();
+  }
 }
 
 void MCPBridgeHost::dropConnection() {
@@ -231,13 +266,6 @@ void MCPBridgeHost::connectToEditor() {
   tryConnect();
 }
 
-std::optional<std::chrono::milliseconds> MCPBridgeHost::timeUntilNextAttempt() const {
-  if (!attempt_.active) return std::nullopt;
-  const auto left = attempt_.next - io_->now();
-  // Rounded up, so that the wait never ends just before the attempt is due.
-  return std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
-}
-
 // One step of the connection procedure: the same attempts, pauses, deadline
 // and diagnostics as a procedure that slept between attempts, but as timers,
 // so the loop answers the assistant meanwhile.
@@ -246,8 +274,9 @@ void MCPBridgeHost::tryConnect() {
   const PipeOpenResult result = io_->openEditor(endpoint_, attempt_.error);
   if (result == PipeOpenResult::Connected) {
     attempt_.active = false;
-    startedEditor_.reset();
+    launchedUnheard_ = false;
     editorOpen_ = true;
+    lastEditorActivity_ = now;
     ++connectionGeneration_;
     editorFramer_ = LineFramer(maxMessageBytes);
     fromEditor_.pending = {};
@@ -257,7 +286,7 @@ void MCPBridgeHost::tryConnect() {
   }
   if (result == PipeOpenResult::Unusable || result == PipeOpenResult::NotAPipe ||
       result == PipeOpenResult::AccessDenied) {
-    connectFailed();  // no editor start can make such a name usable
+    connectFailed(attempt_.error);  // no editor start can make such a name usable
     return;
   }
   if (result == PipeOpenResult::Busy) {
@@ -274,28 +303,33 @@ void MCPBridgeHost::tryConnect() {
     // An editor we started earlier that still runs without listening is not
     // started again: this request fails with the reason it still gives.
     if (!autoStart_ || editorStartStillPending()) {
-      connectFailed();
+      connectFailed(attempt_.error);
       return;
     }
     reportError(fmt::format("starting VEMO ({})", attempt_.error));
-    if (!launchEditor({}, std::nullopt, attempt_.error, &startedEditor_)) {
-      connectFailed();
+    if (!io_->launchEditor(attempt_.error)) {
+      connectFailed(attempt_.error);
       return;
     }
+    launchedUnheard_ = true;
     attempt_.launched = true;
     attempt_.deadline = now + startDeadline_;
   } else if (now >= attempt_.deadline) {
-    connectFailed();
+    connectFailed(attempt_.error);
     return;
   }
   attempt_.next = now + retryInterval_;
 }
 
-bool MCPBridgeHost::editorStartStillPending() { return startedEditor_.running(); }
+bool MCPBridgeHost::editorStartStillPending() { return launchedUnheard_ && io_->launchedEditorRunning(); }
 
-void MCPBridgeHost::connectFailed() {
+void MCPBridgeHost::failWithoutConnecting() {
+  attempt_.error = "the input ended before VEMO was connected";
+  connectFailed(attempt_.error);
+}
+
+void MCPBridgeHost::connectFailed(const std::string& error) {
   attempt_.active = false;
-  const std::string error = std::move(attempt_.error);
   reportError(fmt::format("cannot connect: {}", error));
   deliver(core_.onConnectFailed(fmt::format("Cannot reach VEMO: {}. Ask the user to start Vemora.", error)));
 }

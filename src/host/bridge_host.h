@@ -7,7 +7,6 @@
 
 #include "bridge/core.h"
 #include "host/channels.h"
-#include "platform/launcher.h"
 #include "wire/line_framer.h"
 #include "host/output_queue.h"
 #include "manifest/manifest.h"
@@ -31,8 +30,10 @@ class MCPBridgeHost {
   MCPBridgeHost(const MCPBridgeHost&) = delete;
   MCPBridgeHost& operator=(const MCPBridgeHost&) = delete;
 
-  // Runs the loop over the assistant's input until it ends and everything
-  // owed to the assistant is out; returns the exit status. Called once.
+  // Runs the loop over the assistant's input until it has ended and every
+  // request read is answered and written out, or until standard output is
+  // gone; returns the exit status. Never ends the process itself. Called
+  // once.
   int run();
 
   // Closes the editor connection, if any, and has the core answer what it
@@ -75,6 +76,10 @@ class MCPBridgeHost {
 
   enum class Side { Client, Editor };
 
+  // How far standard input has come: open; ended (a hang-up seen, what the
+  // system still holds for us not read yet); read to its end.
+  enum class Input { Open, Ended, Drained };
+
   // What a core result asked of the editor connection, done by the loop
   // (doConnectionWork) once the client has been offered what it is owed.
   struct ConnectionWork {
@@ -84,6 +89,13 @@ class MCPBridgeHost {
   };
 
   int loop();
+  // After the end of input: nothing is left to read, answer or write.
+  bool finished() const;
+  // The editor is still owed something: an answer, or bytes it has not taken.
+  bool editorOwed() const { return editorOpen_ && (!core_.pendingIds().empty() || !toEditor_.empty()); }
+  // After the end of input, the time at which an editor that has not moved
+  // since lastEditorActivity_ is given up; none while that does not apply.
+  std::optional<Clock::time_point> editorGiveUpTime() const;
   // Whether more bytes may be taken from a side now: the one rule behind
   // reading, framing and waiting. A side is read only while what waits
   // toward the peers its lines feed is under their queues' high-water marks
@@ -107,15 +119,17 @@ class MCPBridgeHost {
   void fillEditorInbox();
   void frameClient();
   void frameEditor();
-  void flushClient();
+  // False once standard output is gone.
+  bool flushClient();
   void flushEditor();
-  void clientEnded();
+  void inputEnded(Input how);
+  void connectFailed(const std::string& error);
+  // Fails what waits for a connection that is no longer made: the input ended.
+  void failWithoutConnecting();
   void editorEnded();
   void tryConnect();
-  void connectFailed();
   bool editorStartStillPending();
   void releaseWhenIdle();
-  std::optional<std::chrono::milliseconds> timeUntilNextAttempt() const;
 
   MCPBridgeCore core_;
   LineFramer clientFramer_;
@@ -125,16 +139,21 @@ class MCPBridgeHost {
   OutputQueue toEditor_;
   Inbox fromClient_;
   Inbox fromEditor_;
-  bool clientEnded_ = false;
+  Input input_ = Input::Open;
+  bool clientGone_ = false;  // a write to standard output failed
   bool editorOpen_ = false;
   uint64_t connectionGeneration_ = 0;
   ConnectionWork connectionWork_;
   Attempt attempt_;
-  StartedEditor startedEditor_;  // the last editor we started, until it listens
+  bool launchedUnheard_ = false;          // the editor we started last has not listened yet
+  Clock::time_point lastEditorActivity_;  // the last byte it sent or took, or the connection
   std::string endpoint_;
   bool autoStart_;
   std::chrono::milliseconds startDeadline_{20000};
   std::chrono::milliseconds retryInterval_{200};
+  // After the end of input, how long an editor that is owed something may
+  // neither send nor take a byte before its requests are failed.
+  std::chrono::milliseconds editorQuietLimit_{500};
   // Long enough that back-to-back large messages keep reusing the storage.
   std::chrono::milliseconds idleRelease_{1000};
   std::optional<Clock::time_point> releaseDue_;  // set while spare storage waits for an idle session

@@ -39,22 +39,27 @@ struct IoInterest {
   bool clientOut = false;
   bool editorIn = false;
   bool editorOut = false;
+  // The editor launchEditor started: ready once it has ended.
+  bool editorExit = false;
 };
 
-// Everything the loop does I/O through: the assistant's streams, the one
-// connection to the editor, one wait for all of them, and the clock the
-// loop's timers run on. The host is given one at construction: the system's
-// (makeSystemLoopIo) in the program, one that plays both peers from a script
-// in tests and fuzzers. Used on the loop's thread only.
+// Every effect of the loop goes through here: the assistant's streams, the
+// one connection to the editor, starting the editor and watching it, one
+// wait for all of them, the clock the loop's timers run on, and the state of
+// the process it changes. The host is given one at construction: the
+// system's (makeSystemLoopIo) in the program, one that plays both peers and
+// the clock from a script in tests and fuzzers. Used on the loop's thread
+// only.
 class LoopIo {
  public:
   using Clock = std::chrono::steady_clock;
 
   virtual ~LoopIo() = default;
 
-  // Prepares standard input for reading by the loop (non-blocking on POSIX,
-  // a reader thread on Windows). Until then standard input is not read.
-  // False, with the reason, when that cannot be done.
+  // Prepares the process and standard input for the loop (on POSIX: SIGPIPE
+  // ignored, so a closed peer is a failed write, not a signal; standard input
+  // non-blocking. On Windows: a reader thread). Until then standard input is
+  // not read. False, with the reason, when that cannot be done.
   virtual bool startClientInput(std::string& error) = 0;
   virtual IoResult readClient(char* data, std::size_t size) = 0;
   virtual IoResult writeClient(const char* data, std::size_t size) = 0;
@@ -63,9 +68,10 @@ class LoopIo {
   // counts the bytes taken from the front. This form: writeClient slice by
   // slice.
   virtual IoResult writeClientGather(const IoSlice* slices, std::size_t count);
-  // Bytes accepted by writeClient that are not yet out (Windows hands them
-  // to a writer thread).
-  virtual bool clientOutputInFlight() = 0;
+  // What became of the bytes writeClient accepted (Windows hands some to a
+  // writer thread): Done when all are out, WouldBlock while some are still
+  // on their way, Ended when writing them failed: the reader is gone.
+  virtual IoStatus clientOutputState() = 0;
 
   // One attempt to open the endpoint, never waiting. A connection it opens
   // is this object's until closeEditor; there is at most one.
@@ -78,6 +84,17 @@ class LoopIo {
   // Cancels what is in flight and releases the connection, if any.
   virtual void closeEditor() = 0;
 
+  // Starts the editor without waiting for it, and watches it from then on
+  // (IoInterest::editorExit). False, with the reason, when it cannot be
+  // started.
+  virtual bool launchEditor(std::string& error) = 0;
+  // Whether the editor launchEditor started last still runs.
+  virtual bool launchedEditorRunning() = 0;
+
+  // Hands memory the allocator keeps free back to the system, so that a
+  // session that had a large message returns to its usual size when idle.
+  virtual void releaseFreeMemory() = 0;
+
   // Waits until something of interest may be ready or the time-out passed
   // (none: no limit).
   virtual IoInterest wait(const IoInterest& interest, std::optional<std::chrono::milliseconds> timeout) = 0;
@@ -87,14 +104,6 @@ class LoopIo {
 // The process's standard streams and the editor's endpoint; with
 // `editor`, that connection is already the open one.
 std::unique_ptr<LoopIo> makeSystemLoopIo(PipeConnectionPtr editor = nullptr);
-
-// Hands memory the allocator keeps free back to the system, so that a
-// session that had a large message returns to its usual size when idle.
-void releaseFreeMemory();
-
-// Process-wide preparation before the loop runs (on POSIX: SIGPIPE ignored,
-// so a closed peer is a failed write, not a signal).
-void prepareChannels();
 
 // Gives standard input and output back in the mode the host handed them
 // over, just before the process ends. The mode belongs to the pipe, not to

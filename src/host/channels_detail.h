@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/channels.h"
+#include "platform/launcher.h"
 
 #include <memory>
 
@@ -24,12 +25,16 @@ class SystemLoopIo final : public LoopIo {
 #if !defined(_WIN32)
   IoResult writeClientGather(const IoSlice* slices, std::size_t count) override;
 #endif
-  bool clientOutputInFlight() override;
+  IoStatus clientOutputState() override;
 
   PipeOpenResult openEditor(const std::string& endpoint, std::string& error) override;
   IoResult readEditor(char* data, std::size_t size) override;
   IoResult writeEditor(const char* data, std::size_t size) override;
   void closeEditor() override;
+
+  bool launchEditor(std::string& error) override;
+  bool launchedEditorRunning() override { return started_.running(); }
+  void releaseFreeMemory() override;
 
   IoInterest wait(const IoInterest& interest, std::optional<std::chrono::milliseconds> timeout) override;
   Clock::time_point now() override { return Clock::now(); }
@@ -39,6 +44,7 @@ class SystemLoopIo final : public LoopIo {
  private:
   std::unique_ptr<State> state_;
   PipeConnectionPtr editor_;
+  StartedEditor started_;
 };
 
 }  // namespace vemo

@@ -32,14 +32,25 @@ constexpr int mmapThresholdBytes = 128 * 1024;
 
 }  // namespace
 
-void releaseFreeMemory() {
+void restoreChannels() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    if (g_madeNonBlocking[fd]) makeBlocking(fd);
+    g_madeNonBlocking[fd] = false;
+  }
+}
+
+SystemLoopIo::SystemLoopIo(PipeConnectionPtr editor) : state_(std::make_unique<State>()), editor_(std::move(editor)) {}
+
+SystemLoopIo::~SystemLoopIo() = default;
+
+void SystemLoopIo::releaseFreeMemory() {
 #if defined(__GLIBC__)
   // glibc keeps freed heap blocks below its trim threshold resident.
   ::malloc_trim(0);
 #endif
 }
 
-void prepareChannels() {
+bool SystemLoopIo::startClientInput(std::string&) {
   // A reader that went away must show up as a failed write, not kill us.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -52,20 +63,6 @@ void prepareChannels() {
   // its own mapping, given back whole when it is freed.
   ::mallopt(M_MMAP_THRESHOLD, mmapThresholdBytes);
 #endif
-}
-
-void restoreChannels() {
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
-    if (g_madeNonBlocking[fd]) makeBlocking(fd);
-    g_madeNonBlocking[fd] = false;
-  }
-}
-
-SystemLoopIo::SystemLoopIo(PipeConnectionPtr editor) : state_(std::make_unique<State>()), editor_(std::move(editor)) {}
-
-SystemLoopIo::~SystemLoopIo() = default;
-
-bool SystemLoopIo::startClientInput(std::string&) {
   g_madeNonBlocking[STDIN_FILENO] = makeNonBlocking(STDIN_FILENO);
   g_madeNonBlocking[STDOUT_FILENO] = makeNonBlocking(STDOUT_FILENO);
   state_->clientInput = true;
@@ -85,7 +82,7 @@ IoResult SystemLoopIo::writeClientGather(const IoSlice* slices, std::size_t coun
   return writeDescriptorGather(STDOUT_FILENO, vectors, static_cast<int>(count));
 }
 
-bool SystemLoopIo::clientOutputInFlight() { return false; }
+IoStatus SystemLoopIo::clientOutputState() { return IoStatus::Done; }
 
 IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chrono::milliseconds> timeout) {
   pollfd fds[3];

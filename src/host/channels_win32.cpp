@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -86,22 +85,59 @@ struct InputHandover {
   CONDITION_VARIABLE room = CONDITION_VARIABLE_INIT;  // for the reader
   std::vector<char> bytes;                            // read; the loop took the first `taken`
   std::size_t taken = 0;
-  bool ended = false;
+  bool ended = false;    // read to its end
+  bool endSeen = false;  // the writer is gone; what the pipe still holds is read on without a bound
   InputWait loopWaits = InputWait::Nothing;
   bool readerWaiting = false;
 
   std::size_t held() const { return bytes.size() - taken; }
 };
 
+// How often a reader held back asks whether the writer is gone.
+constexpr DWORD endPollMs = 20;
+
+enum class WriterState { Writing, Gone, Unknown };
+
+// Asks a pipe whether its writing end is closed, without taking a byte: the
+// pipe is then in its closing state, while what it holds is still readable.
+// Unknown for anything that cannot be asked (a file, a console, a pipe Wine
+// keeps outside its server).
+WriterState pipeWriterState(HANDLE handle) {
+  struct PipeLocalInformation {
+    ULONG type, configuration, maximumInstances, currentInstances, inboundQuota, readDataAvailable, outboundQuota,
+        writeQuotaAvailable, state, end;
+  };
+  struct StatusBlock {
+    union {
+      LONG status;
+      void* pointer;
+    };
+    ULONG_PTR information;
+  };
+  using QueryFile = LONG(WINAPI*)(HANDLE, StatusBlock*, void*, ULONG, int);
+  constexpr int filePipeLocalInformation = 24;
+  constexpr ULONG pipeClosingState = 4;
+  static const auto query = reinterpret_cast<QueryFile>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  if (query == nullptr || ::GetFileType(handle) != FILE_TYPE_PIPE) return WriterState::Unknown;
+  StatusBlock status{};
+  PipeLocalInformation info{};
+  if (query(handle, &status, &info, sizeof info, filePipeLocalInformation) < 0) return WriterState::Unknown;
+  return info.state == pipeClosingState ? WriterState::Gone : WriterState::Writing;
+}
+
 // Body of the standard-input thread: reads on while less than
-// clientInputBytes wait for the loop.
+// clientInputBytes wait for the loop. Held back, it still looks for the end
+// of input, so the loop can answer what was sent and end: once the writer is
+// gone, what the pipe holds is bounded by its buffer and is read on.
 void runStdinReader(std::shared_ptr<InputHandover> input, std::shared_ptr<LoopSignal> signal) {
   const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
   std::vector<char> chunk(readChunkBytes);
+  bool mayAsk = true;
   for (;;) {
     DWORD got = 0;
     const bool ok = ::ReadFile(handle, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got > 0;
-    std::lock_guard<Lock> guard(input->lock);
+    std::unique_lock<Lock> guard(input->lock);
     if (ok) {
       input->bytes.erase(input->bytes.begin(), input->bytes.begin() + static_cast<std::ptrdiff_t>(input->taken));
       input->taken = 0;
@@ -115,7 +151,20 @@ void runStdinReader(std::shared_ptr<InputHandover> input, std::shared_ptr<LoopSi
     }
     if (!ok) return;
     input->readerWaiting = true;
-    while (input->held() >= clientInputBytes) input->lock.sleep(input->room, INFINITE);
+    while (input->held() >= clientInputBytes && !input->endSeen) {
+      input->lock.sleep(input->room, mayAsk ? endPollMs : INFINITE);
+      if (!mayAsk || input->held() < clientInputBytes) continue;
+      guard.unlock();
+      const WriterState writer = pipeWriterState(handle);
+      guard.lock();
+      mayAsk = writer != WriterState::Unknown;
+      if (writer != WriterState::Gone) continue;
+      input->endSeen = true;
+      if (input->loopWaits != InputWait::Nothing) {
+        input->loopWaits = InputWait::Nothing;
+        signal->notify();
+      }
+    }
     input->readerWaiting = false;
   }
 }
@@ -130,7 +179,8 @@ struct OutputHandover {
   std::size_t writing = 0;                            // bytes the writer is writing now
   bool direct = false;                                // standard output is a pipe in PIPE_NOWAIT mode
   bool loopWaiting = false;
-  bool stop = false;  // the loop is gone
+  bool stop = false;    // the loop is gone
+  bool failed = false;  // a write failed: the reader of standard output is gone
 
   std::size_t held() const { return bytes.size() + writing; }
 };
@@ -187,9 +237,14 @@ void runStdoutWriter(std::shared_ptr<OutputHandover> output, std::shared_ptr<Loo
       DWORD wrote = 0;
       if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), piece.data() + done,
                        static_cast<DWORD>(std::min(piece.size() - done, writePieceBytes)), &wrote, nullptr)) {
-        // The assistant's host is gone, as for a failed write on the loop's
-        // own thread: nothing is left to do.
-        std::_Exit(0);
+        // The assistant's host is gone: the loop hears of it, as of a failed
+        // write on its own thread, and ends.
+        guard.lock();
+        output->failed = true;
+        output->bytes.clear();
+        output->writing = 0;
+        signal->notify();
+        return;
       }
       // A pipe that could not be made to wait refuses what does not fit.
       if (wrote == 0) ::Sleep(1);
@@ -217,15 +272,13 @@ struct SystemLoopIo::State {
   std::shared_ptr<OutputHandover> output;
 };
 
-void prepareChannels() {}
-
 // Called once everything owed to the client is written, so the writer is
 // idle and flips the mode no more.
 void restoreChannels() {
   if (g_outputNoWait.exchange(false)) setPipeWaiting(::GetStdHandle(STD_OUTPUT_HANDLE), true);
 }
 
-void releaseFreeMemory() { ::HeapCompact(::GetProcessHeap(), 0); }
+void SystemLoopIo::releaseFreeMemory() { ::HeapCompact(::GetProcessHeap(), 0); }
 
 SystemLoopIo::SystemLoopIo(PipeConnectionPtr editor) : state_(std::make_unique<State>()), editor_(std::move(editor)) {}
 
@@ -278,6 +331,7 @@ IoResult SystemLoopIo::writeClient(const char* data, std::size_t size) {
   }
   OutputHandover& output = *state_->output;
   std::unique_lock<Lock> guard(output.lock);
+  if (output.failed) return {IoStatus::Ended, 0};
   const std::size_t held = output.held();
   if (held == 0 && output.direct) {
     // Only the loop gives the writer bytes, so it stays idle meanwhile.
@@ -298,10 +352,11 @@ IoResult SystemLoopIo::writeClient(const char* data, std::size_t size) {
   return {IoStatus::Done, count};
 }
 
-bool SystemLoopIo::clientOutputInFlight() {
-  if (!state_->output) return false;
+IoStatus SystemLoopIo::clientOutputState() {
+  if (!state_->output) return IoStatus::Done;
   std::lock_guard<Lock> guard(state_->output->lock);
-  return state_->output->held() > 0;
+  if (state_->output->failed) return IoStatus::Ended;
+  return state_->output->held() > 0 ? IoStatus::WouldBlock : IoStatus::Done;
 }
 
 IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chrono::milliseconds> timeout) {
@@ -326,7 +381,7 @@ IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chr
   InputHandover* input = state_->input.get();
   if (input != nullptr && (interest.clientIn || interest.clientEnd)) {
     std::lock_guard<Lock> guard(input->lock);
-    ready = ready || input->ended || (interest.clientIn && input->held() > 0);
+    ready = ready || input->ended || (interest.clientEnd && input->endSeen) || (interest.clientIn && input->held() > 0);
     input->loopWaits = ready ? InputWait::Nothing : interest.clientIn ? InputWait::Bytes : InputWait::End;
   }
   // Room toward standard output, or the writer done while the loop waits
@@ -334,7 +389,7 @@ IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chr
   OutputHandover* output = state_->output.get();
   if (output != nullptr && (interest.clientOut || !interest.clientIn)) {
     std::lock_guard<Lock> guard(output->lock);
-    ready = ready || (interest.clientOut && output->held() == 0);
+    ready = ready || output->failed || (interest.clientOut && output->held() == 0);
     output->loopWaiting = !ready && output->held() > 0;
   }
   if (!ready) {
@@ -361,7 +416,7 @@ IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chr
   if (input != nullptr) {
     std::lock_guard<Lock> guard(input->lock);
     input->loopWaits = InputWait::Nothing;
-    found.clientEnd = interest.clientEnd && input->ended;
+    found.clientEnd = interest.clientEnd && (input->ended || input->endSeen);
   }
   if (output != nullptr) {
     std::lock_guard<Lock> guard(output->lock);

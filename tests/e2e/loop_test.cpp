@@ -4,6 +4,7 @@
 // and what waits toward a peer stays bounded without a byte lost.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -200,6 +201,46 @@ TEST(Loop, TheEndOfInputEndsTheBridgeWhileALargeCallWaitsForAnEditorThatStoppedR
   EXPECT_EQ(bridge->waitForExit(std::chrono::seconds(10)), std::optional<int>(0));
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
   RecordProperty("exit_after_close_ms", std::to_string(took.count()));
+}
+
+// The end of input means no more input, not "drop what was read": with the
+// input held back behind an editor that stopped reading, and more of it left
+// in the pipe than the bridge reads ahead (on Windows, its reader thread then
+// has to ask the pipe whether the writer is gone), every listing and ping
+// sent before the end is answered, and the calls the editor never took fail
+// with the usual error once it is given up.
+TEST(Loop, EveryRequestSentBeforeTheEndOfInputIsAnsweredBehindAStalledEditor) {
+  Sandbox sb;
+  sb.writeManifest();
+  auto bridge = sb.startBridge({}, {{"VEMO_EDITOR_HANG_ON", "hang"}},
+                               [](ProcessOptions& options) { options.largeStdinPipe = true; });
+  ASSERT_TRUE(bridge);
+  const std::string hang = toolCall("1", "hang");
+  ASSERT_TRUE(bridge->writeLine(hang));
+  ASSERT_TRUE(sb.waitForEditorReceived(hang)) << bridge->stderrText();
+  // More than may wait toward the editor: what follows is held back, about
+  // 230 KB of it, well past what the bridge reads ahead.
+  std::string input = paddedEchoCall("2", 6 * 1048576) + "\n";
+  constexpr int listings = 1000;
+  constexpr int pings = 4000;
+  for (int id = 3; id < 3 + listings + pings; ++id) {
+    input += (id < 3 + listings ? request(std::to_string(id), "tools/list") : pingRequest(std::to_string(id))) + "\n";
+  }
+  ASSERT_TRUE(bridge->writeRaw(input));
+  bridge->closeStdin();
+  std::map<std::string, int> answered;
+  std::map<std::string, bool> failed;
+  for (int line = 0; line < listings + pings + 2; ++line) {
+    const Reply reply = nextReply(*bridge);
+    ASSERT_FALSE(reply.idText.empty()) << line;
+    ++answered[reply.idText];
+    failed[reply.idText] = !reply.isResult;
+  }
+  EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
+  EXPECT_EQ(answered.size(), std::size_t{listings + pings + 2});
+  for (int id = 3; id < 3 + listings + pings; ++id) EXPECT_FALSE(failed[std::to_string(id)]) << id;
+  EXPECT_TRUE(failed["1"]);
+  EXPECT_TRUE(failed["2"]);
 }
 
 TEST(Loop, AReplyThatCannotBeWrittenEndsTheBridgeBeforeALaterLineReachesTheEditor) {

@@ -36,6 +36,9 @@ struct ProcessOptions {
   // The child's standard output is a pipe whose reading end is closed before
   // the child starts: every write to it fails.
   bool stdoutReaderClosed = false;
+  // POSIX: the standard input pipe holds 1 MiB, as the Windows harness's
+  // pipes do, so that a test can leave that much unread when it closes it.
+  bool largeStdinPipe = false;
 };
 
 // Bytes arriving from one of the child's output pipes, cut into lines on

@@ -127,6 +127,11 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options,
     ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
   }
   if (options.stdoutReaderClosed) closeFd(out[0]);
+  if (options.largeStdinPipe && ::fcntl(in[1], F_SETPIPE_SZ, 1 << 20) < 0) {
+    error = std::string("F_SETPIPE_SZ: ") + std::strerror(errno);
+    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]), ::close(err[0]), ::close(err[1]);
+    return nullptr;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

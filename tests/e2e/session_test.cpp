@@ -328,7 +328,10 @@ TEST(Session, ClosedStandardOutputEndsTheBridgeWithStatusZero) {
   EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
 }
 
-TEST(Session, ClosedStandardInputEndsTheBridgeAtOnceWithRequestsOpen) {
+// The end of input is no more input, not "drop what was read": calls an
+// editor took and never answers are failed with the usual error once it has
+// been quiet a while, and then the bridge ends.
+TEST(Session, ClosedStandardInputFailsTheCallsAQuietEditorLeftOpenAndEnds) {
   Sandbox sb;
   sb.writeManifest();
   auto bridge = sb.startBridge({}, {{"VEMO_EDITOR_NEVER_ANSWER", "1"}});
@@ -339,12 +342,16 @@ TEST(Session, ClosedStandardInputEndsTheBridgeAtOnceWithRequestsOpen) {
   ASSERT_TRUE(sb.waitForEditorReceived(call)) << bridge->stderrText();
   bridge->closeStdin();
   EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
-  // Everything the bridge wrote is in the pipe once it has ended; the pipe
-  // itself ends when the editor has gone too (Wine hands the bridge's output
-  // pipes on to the editor it starts).
-  for (int64_t pid : sb.runningEditors()) killPid(pid);
-  ASSERT_TRUE(bridge->stdoutQueue().waitFinished(kWait));
-  EXPECT_EQ(bridge->stdoutQueue().everything(), "");
+  for (const char* id : {"1", "2"}) {
+    auto line = bridge->readLine();
+    ASSERT_TRUE(line) << bridge->stderrText();
+    const Reply reply = parseReply(*line).value_or(Reply{});
+    EXPECT_EQ(reply.idText, id);
+    EXPECT_EQ(reply.message, "VEMO was closed before finishing the request. Calling a VEMO tool again restarts it.");
+  }
+  EXPECT_NE(bridge->stderrText().find("VEMO neither sent nor took a byte for 500 ms after the end of input"),
+            std::string::npos)
+      << bridge->stderrText();
 }
 
 }  // namespace

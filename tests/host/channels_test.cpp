@@ -1,10 +1,8 @@
 // The output queue toward a peer: pieces of at most 1 MiB, short and refused
 // writes taken up again from the same byte, a failure that stops it, small
 // messages gathered into reused buffers and large ones passed on in their
-// own storage; and what
-// a failed write to standard output does to the bridge (channels_posix_test).
+// own storage.
 
-#include "host/bridge_host.h"
 #include "host/output_queue.h"
 
 #include <gtest/gtest.h>
