@@ -3,6 +3,7 @@
 // drawing with decoded PNG answers, and the error results.
 #include "editor_tools.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -152,7 +153,8 @@ TEST_F(EditorToolsTest, IntegerRangesAreTheManifestsOwn) {
     if (base == required.end()) continue;
     JsonDocument schema;
     jsonParse(schema, tool.inputSchema);
-    for (const auto& property : schema["properties"].GetObject()) {
+    const JsonValue& properties = schema["properties"];
+    for (const auto& property : properties.GetObject()) {
       const JsonValue* min = jsonFindMember(&property.value, "minimum");
       const JsonValue* max = jsonFindMember(&property.value, "maximum");
       if (min == nullptr || max == nullptr) continue;
@@ -253,9 +255,8 @@ TEST_F(EditorToolsTest, EveryPreviewAnswerLineFitsIn8MiB) {
       {1024, 2, "the preview would be 2048 x 2048 pixels", "Use scale 1."},
   };
   for (const Case& c : refused) {
-    const std::string side = std::to_string(c.side);
-    call("new_document", R"({"width":)" + side + R"(,"height":)" + side + "}");
-    const JsonValue& result = call("get_preview", R"({"scale":)" + std::to_string(c.scale) + "}");
+    call("new_document", fmt::format(R"({{"width":{},"height":{}}})", c.side, c.side));
+    const JsonValue& result = call("get_preview", fmt::format(R"({{"scale":{}}})", c.scale));
     EXPECT_TRUE(isError(result)) << c.side;
     EXPECT_EQ(structured(result),
               std::string(R"({"error":{"code":"OUT_OF_RANGE","message":")") + c.message +
