@@ -73,7 +73,7 @@ void BM_RelayToolCallRound(benchmark::State& state) {
 BENCHMARK(BM_RelayToolCallRound);
 
 void BM_ClassifyRequest(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(vemo::classifyMessage(request));
+  for (auto _ : state) benchmark::DoNotOptimize(vemo::classifyClientMessage(request));
 }
 BENCHMARK(BM_ClassifyRequest);
 

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vemo::MCPBridgeCore core(vemo::buildHello({"--profile", "core"}), vemo::fuzz::smallManifest());
   for (std::string_view text : lines) {
-    vemo::classifyMessage(text);
+    vemo::judgeEditorLine(text);
     core.onClientMessage(text);
     core.onConnectFailed("Cannot reach VEMO: fuzz. Ask the user to start Vemora.");
     core.onClientMessage(text);

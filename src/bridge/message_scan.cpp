@@ -184,7 +184,7 @@ class Scanner {
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E' || digit(*p_))) return false;
     const size_t length = static_cast<size_t>(p_ - start);
     if (length > 100) return false;
-    token.kind = plain && length <= 18 ? Token::PlainInteger : Token::OtherNumber;
+    token.kind = plain && length <= maxPlainIdDigits ? Token::PlainInteger : Token::OtherNumber;
     token.raw = std::string_view(start, length);
     return true;
   }
@@ -492,11 +492,6 @@ EditorLineVerdict judgeEditorLine(std::string_view text) {
   verdict.cleaned = jsonToCleanString(doc);
   verdict.info = infoFromCleanedDocument(doc);
   return verdict;
-}
-
-MessageInfo classifyMessage(std::string_view text) {
-  if (std::optional<MessageInfo> quick = scanMessage(text)) return std::move(*quick);
-  return classifyMessageByParsing(text);
 }
 
 MessageInfo classifyClientMessage(std::string_view text) {

@@ -27,9 +27,6 @@ struct MessageInfo {
   bool tooLarge = false;
 };
 
-// Reads an editor's message: strings are taken byte for byte, as the relay
-// passes them on.
-MessageInfo classifyMessage(std::string_view text);
 // Reads a client's message as the engine's intake would: ill-formed UTF-8 or
 // nesting beyond its limit leave it without id or method, so no id holding
 // ill-formed bytes is ever tracked or echoed.

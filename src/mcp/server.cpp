@@ -195,7 +195,12 @@ void MCPServer::handleRequest(std::string_view text, const ReadRequest& request)
     id.SetString(rapidjson::StringRef(idText.data() + 1, static_cast<rapidjson::SizeType>(idText.size() - 2)));
   } else {
     int64_t number = 0;
-    std::from_chars(idText.data(), idText.data() + idText.size(), number);
+    const char* const end = idText.data() + idText.size();
+    const auto [stop, error] = std::from_chars(idText.data(), end, number);
+    if (error != std::errc() || stop != end) {
+      handleMessage(text);
+      return;
+    }
     id.SetInt64(number);
   }
   answerRequest(id, request.method, request.emptyParams ? &kEmptyParams : nullptr, idText);

@@ -86,9 +86,14 @@ IntakeVerdict checkIntake(JsonDocument& doc, std::string_view text);
 // A request as a quick reading of its line found it. Whoever passes one
 // vouches that the intake takes the line as a request with this id and
 // method and with "params" absent or empty.
+//
+// The most digits of an integer id taken as read: every integer of that many
+// digits is an int64_t, which handleRequest makes the id from. An id the
+// conversion still refuses is read again by the intake.
+inline constexpr size_t maxPlainIdDigits = 18;
 struct ReadRequest {
   // Compact JSON: a string without escapes, or a non-negative integer of at
-  // most 18 digits.
+  // most maxPlainIdDigits digits.
   std::string_view idText;
   std::string_view method;
   bool emptyParams = false;  // "params" is {} rather than absent

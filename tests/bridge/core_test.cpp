@@ -765,7 +765,10 @@ TEST(BridgeCore, ReplayCarriesNoIdButTheReplayId) {
             });
 }
 
-TEST(ClassifyMessage, ReadsIdMethodAndCancelledId) {
+// A client's line as the core reads it to route it. A "method" that is not
+// a string leaves an id that answers nothing here; the intake refuses such a
+// line, and an editor's line of that kind is no answer (judgeEditorLine).
+TEST(ClassifyClientMessage, ReadsIdMethodAndCancelledId) {
   struct Case {
     std::string text;
     bool isRequest, isResponse;
@@ -791,7 +794,7 @@ TEST(ClassifyMessage, ReadsIdMethodAndCancelledId) {
       {R"({"method":"notifications/cancelled","params":[1]})", false, false, "", "notifications/cancelled", ""},
       {R"({"method":"other","params":{"requestId":3}})", false, false, "", "other", ""},
       {R"({"id":"\u00e9","method":"m"})", true, false, "\"\xC3\xA9\"", "m", ""},
-      {"{\"id\":\"\xC3(\",\"method\":\"m\"}", true, false, "\"\xC3(\"", "m", ""},  // not validated here
+      {"{\"id\":\"\xC3(\",\"method\":\"m\"}", false, false, "", "", ""},  // ill-formed UTF-8: unreadable
       {R"([{"id":1,"method":"m"}])", false, false, "", "", ""},
       {R"({"id":1,"method":"m"} x)", false, false, "", "", ""},
       {"", false, false, "", "", ""},
@@ -799,7 +802,7 @@ TEST(ClassifyMessage, ReadsIdMethodAndCancelledId) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const MessageInfo info = classifyMessage(c.text);
+    const MessageInfo info = classifyClientMessage(c.text);
     EXPECT_EQ(info.isRequest, c.isRequest);
     EXPECT_EQ(info.isResponse, c.isResponse);
     EXPECT_EQ(info.id, c.id);

@@ -89,6 +89,7 @@ TEST(MessageScan, TellsPlainRequests) {
       {R"({"jsonrpc":"2.0","id":7,"method":"ping","params":[]})", false, false},
       {R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{},"params":1})", true, true},
       {R"({"jsonrpc":"2.0","id":7,"result":{}})", false, false},
+      {R"({"jsonrpc":"2.0","id":999999999999999999,"method":"ping"})", true, false},
   };
   for (const Case& c : cases) {
     const std::optional<MessageInfo> client = scanMessage(c.text, true);
@@ -98,6 +99,11 @@ TEST(MessageScan, TellsPlainRequests) {
     // Only a client's line, validated as the intake validates it, is taken as read.
     EXPECT_FALSE(scanMessage(c.text, false)->plainRequest) << c.text;
   }
+  // The engine makes a plain id an int64_t: every 18-digit integer is one,
+  // not every 19-digit one.
+  const std::optional<MessageInfo> nineteen =
+      scanMessage(R"({"jsonrpc":"2.0","id":9999999999999999999,"method":"ping"})", true);
+  EXPECT_FALSE(nineteen && nineteen->plainRequest);
 }
 
 TEST(MessageScan, AgreesWithTheParserOnEveryMutation) {
@@ -136,14 +142,14 @@ TEST(MessageScan, ClientLinesAreReadAsTheEngineReadsThem) {
   const std::string badId = "{\"id\":\"\xC3(\",\"method\":\"m\"}";
   EXPECT_EQ(classifyClientMessage(badId).id, "");
   EXPECT_EQ(classifyClientMessage(badId).method, "");
-  EXPECT_EQ(classifyMessage(badId).id, "\"\xC3(\"");
+  EXPECT_EQ(classifyMessageByParsing(badId).id, "\"\xC3(\"");
   const std::string good = "{\"id\":\"\xC3\xA9\",\"method\":\"m\"}";
   ASSERT_TRUE(scanMessage(good, true).has_value());
   EXPECT_EQ(scanMessage(good, true)->id, "\"\xC3\xA9\"");
   // Beyond the engine's nesting limit a client's line is unparsable.
   const std::string deep = "{\"id\":1,\"method\":\"m\",\"p\":" + std::string(64, '[') + std::string(64, ']') + "}";
   EXPECT_EQ(classifyClientMessage(deep).method, "");
-  EXPECT_EQ(classifyMessage(deep).method, "m");
+  EXPECT_EQ(classifyMessageByParsing(deep).method, "m");
 }
 
 TEST(MessageScan, AnswersPlainTrafficItself) {

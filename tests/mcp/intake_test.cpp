@@ -155,6 +155,9 @@ TEST(Intake, RequestsTakenAsReadAreAnsweredAsParsedOnes) {
       {R"({"jsonrpc":"2.0","id":6,"method":"resources/read"})", {"6", "resources/read", false}},
       {R"({"jsonrpc":"2.0","id":7,"method":"tools/call"})", {"7", "tools/call", false}},
       {R"({"jsonrpc":"2.0","id":8,"method":"initialize","params":{}})", {"8", "initialize", true}},
+      // Ids the conversion to int64_t refuses are read again, never answered as 0.
+      {R"({"jsonrpc":"2.0","id":9223372036854775808,"method":"ping"})", {"9223372036854775808", "ping", false}},
+      {R"({"jsonrpc":"2.0","id":99999999999999999999,"method":"ping"})", {"99999999999999999999", "ping", false}},
   };
   EngineHarness parsed, read;
   for (const Line& line : lines) {
