@@ -44,15 +44,6 @@ std::string errorReplyForIdText(std::string_view idText, int16_t code, std::stri
 // bucket take besides.
 std::size_t idCost(std::string_view id) { return id.size() + 96; }
 
-// Whether the engine takes this line as an "initialize" request: only such a
-// one becomes the line the session is replayed from; a notification of that
-// name, or one refused, changes nothing.
-bool isAcceptedInitialize(const MessageInfo& info, std::string_view text) {
-  if (!info.isRequest || info.method != "initialize") return false;
-  JsonDocument doc;
-  return info.plainRequest || checkIntake(doc, text).isMessage;
-}
-
 }  // namespace
 
 bool isLocalMethod(std::string_view method) {
@@ -158,10 +149,30 @@ BridgeOutputs& MCPBridgeCore::onEditorMessageTooLong(const MessageHead& head) {
 BridgeOutputs& MCPBridgeCore::onClientLine(std::string&& line) {
   BridgeOutputs& out = freshOutputs();
   const std::string_view text = line;
-  const MessageInfo info = classifyClientMessage(text);
+  ClientLineReading reading;
+  readClientLine(text, reading);
+  const MessageInfo& info = reading.info;
   // Too large to read within its memory bound: as if too long to frame.
   if (info.tooLarge) return onClientMessageTooLong(readMessageHead(text));
-  const bool isInitialize = isAcceptedInitialize(info, text);
+  // The intake's verdict, from the document the reading parsed, or from the
+  // one parse made here when the scan read the line but the engine needs
+  // more than it: never a second parse of the same line.
+  std::optional<IntakeVerdict> intake;
+  auto verdict = [&]() -> IntakeVerdict& {
+    if (!intake) {
+      if (info.plainRequest) {
+        intake.emplace(IntakeVerdict{"", true});
+      } else {
+        if (!reading.doc) reading.status = parseForIntake(reading.doc.emplace(), text);
+        intake = judgeIntake(*reading.doc, reading.status, text);
+      }
+    }
+    return *intake;
+  };
+  // Only an "initialize" the engine accepts becomes the line the session is
+  // replayed from; a notification of that name, or one refused, changes
+  // nothing.
+  const bool isInitialize = info.isRequest && info.method == "initialize" && verdict().isMessage;
   if (isInitialize) {
     initializeText_ = line;
     initialized_ = false;
@@ -171,7 +182,8 @@ BridgeOutputs& MCPBridgeCore::onClientLine(std::string&& line) {
     if (info.plainRequest) {
       localServer_->handleRequest(text, ReadRequest{info.id, info.method, info.emptyParams});
     } else {
-      localServer_->handleMessage(text);
+      if (!reading.doc) reading.status = parseForIntake(reading.doc.emplace(), text);
+      localServer_->handleParsed(text, *reading.doc, reading.status);
     }
     drainLocal(out);
     if (isInitialize) initialized_ = true;
@@ -190,14 +202,12 @@ BridgeOutputs& MCPBridgeCore::onClientLine(std::string&& line) {
   // without "jsonrpc" or with params that are no object...) gets the
   // engine's answer now. Starting the editor for it would give the same
   // answer later, or none when the editor cannot be reached.
-  JsonDocument doc;
-  IntakeVerdict verdict = checkIntake(doc, text);
-  if (!verdict.refusal.empty()) {
-    out.toClient.push_back(std::move(verdict.refusal));
+  if (!verdict().refusal.empty()) {
+    out.toClient.push_back(std::move(verdict().refusal));
     return out;
   }
 
-  if (verdict.isMessage && !info.isRequest && info.method == "notifications/cancelled") {
+  if (verdict().isMessage && !info.isRequest && info.method == "notifications/cancelled") {
     // A cancellation of a request the editor has not seen yet: drop the
     // request; neither side needs to hear of it. Only a notification the
     // engine would take cancels: a request of that name is owed its answer,
@@ -206,13 +216,13 @@ BridgeOutputs& MCPBridgeCore::onClientLine(std::string&& line) {
     return out;
   }
 
-  if (!info.isRequest || !verdict.isMessage) {
+  if (!info.isRequest || !verdict().isMessage) {
     // A notification joins requests already waiting, in order. With nothing
     // under way it is dropped: the next editor to connect is brought up to
     // date by the replay and holds nothing a notification from before it
     // connected could change. A response answers a request of an editor
     // connection that has ended.
-    if (!info.method.empty() && verdict.isMessage && editorState_ == ConnectionRequested) {
+    if (!info.method.empty() && verdict().isMessage && editorState_ == ConnectionRequested) {
       queueForEditor(std::move(line), info, false);
     } else {
       debugOutput(fmt::format("Dropped a {} from the client while VEMO is not connected",
@@ -316,12 +326,13 @@ BridgeOutputs& MCPBridgeCore::onConnectFailed(std::string_view message) {
     const MessageInfo& info = line.info;
     const std::string& queued = line.text;
     if (localServer_ && info.method == "tools/call") {
+      // Queued lines passed the intake: this parse is the engine's too.
       JsonDocument doc;
-      jsonParse(doc, queued);
+      const JsonParseStatus status = parseForIntake(doc, queued);
       if (doc.IsObject()) {
         const JsonValue* params = jsonFindMember(&doc, "params");
         if (isLocalHelpCall(jsonMemberString(params, "name"), jsonFindMember(params, "arguments"))) {
-          localServer_->handleMessage(queued);
+          localServer_->handleParsed(queued, doc, status);
           drainLocal(out);
           continue;
         }

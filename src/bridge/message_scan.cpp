@@ -495,8 +495,24 @@ EditorLineVerdict judgeEditorLine(std::string_view text) {
 }
 
 MessageInfo classifyClientMessage(std::string_view text) {
-  if (std::optional<MessageInfo> quick = scanMessage(text, true)) return std::move(*quick);
-  return classifyMessageByParsing(text, true);
+  ClientLineReading reading;
+  readClientLine(text, reading);
+  return std::move(reading.info);
+}
+
+void readClientLine(std::string_view text, ClientLineReading& reading) {
+  if (std::optional<MessageInfo> quick = scanMessage(text, ScanRules::Client)) {
+    reading.info = std::move(*quick);
+    return;
+  }
+  JsonDocument& doc = reading.doc.emplace();
+  reading.status = parseForIntake(doc, text);
+  reading.info = {};
+  if (reading.status == JsonParseStatus::TooLarge) {
+    reading.info.tooLarge = true;
+  } else if (reading.status == JsonParseStatus::Parsed) {
+    reading.info = infoFromDocument(doc);
+  }
 }
 
 }  // namespace vemo

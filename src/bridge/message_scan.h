@@ -5,6 +5,8 @@
 // answers.
 #pragma once
 
+#include "json/json.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,15 @@ struct MessageInfo {
 // nesting beyond its limit leave it without id or method, so no id holding
 // ill-formed bytes is ever tracked or echoed.
 MessageInfo classifyClientMessage(std::string_view text);
+
+// The same reading, keeping the document when it took a parse: that parse is
+// the intake's own (parseForIntake), so the line is never parsed again.
+struct ClientLineReading {
+  MessageInfo info;
+  std::optional<JsonDocument> doc;  // set when the scan left the line to the parser
+  JsonParseStatus status = JsonParseStatus::Parsed;
+};
+void readClientLine(std::string_view text, ClientLineReading& reading);
 
 // The answer of classifyMessageByParsing, or nothing when the text uses
 // anything the scan does not judge itself (escapes in the members it reads,

@@ -46,10 +46,18 @@ std::string makeTooLongReply(const MessageHead& head) {
   return makeErrorReply(id, kInvalidRequest, "Message too long");
 }
 
-IntakeVerdict checkIntake(JsonDocument& doc, std::string_view text) {
+JsonParseStatus parseForIntake(JsonDocument& doc, std::string_view text) {
   // Reading stops at the nesting limit: a line of a million nested arrays
   // costs the memory of 64 levels, not a document of a million.
-  switch (jsonParseMessage(doc, text, maxMessageNesting)) {
+  return jsonParseMessage(doc, text, maxMessageNesting);
+}
+
+IntakeVerdict checkIntake(JsonDocument& doc, std::string_view text) {
+  return judgeIntake(doc, parseForIntake(doc, text), text);
+}
+
+IntakeVerdict judgeIntake(const JsonDocument& doc, JsonParseStatus status, std::string_view text) {
+  switch (status) {
     case JsonParseStatus::Malformed:
       return {makeErrorReply(kNullId, kParseError, "Parse error"), false};
     case JsonParseStatus::TooDeep:
@@ -149,11 +157,16 @@ MCPServer::~MCPServer() {
 }
 
 void MCPServer::handleMessage(std::string_view text) {
+  JsonDocument doc;
+  const JsonParseStatus status = parseForIntake(doc, text);
+  handleParsed(text, doc, status);
+}
+
+void MCPServer::handleParsed(std::string_view text, const JsonDocument& doc, JsonParseStatus status) {
   const bool first = !firstMessageSeen_;
   firstMessageSeen_ = true;
 
-  JsonDocument doc;
-  IntakeVerdict verdict = checkIntake(doc, text);
+  IntakeVerdict verdict = judgeIntake(doc, status, text);
   // Only an object can be the hello, so the verdict on the object's members
   // waits until the hello has had its chance.
   if (first && jsonFindMember(&doc, "vemo_bridge") != nullptr) {

@@ -82,6 +82,10 @@ struct IntakeVerdict {
   bool isMessage = false;  // a valid request or notification, in doc; never both set
 };
 IntakeVerdict checkIntake(JsonDocument& doc, std::string_view text);
+// The two steps of checkIntake, for a caller that reads the text itself:
+// the parse (the status belongs with the document), and the verdict on it.
+JsonParseStatus parseForIntake(JsonDocument& doc, std::string_view text);
+IntakeVerdict judgeIntake(const JsonDocument& doc, JsonParseStatus status, std::string_view text);
 
 // A request as a quick reading of its line found it. Whoever passes one
 // vouches that the intake takes the line as a request with this id and
@@ -110,6 +114,9 @@ class MCPServer {
   void handleMessage(std::string_view text);
   // The same for a line already read: its answer without reading it again.
   void handleRequest(std::string_view text, const ReadRequest& request);
+  // The same for a line the caller parsed with parseForIntake, which gave
+  // `status`.
+  void handleParsed(std::string_view text, const JsonDocument& doc, JsonParseStatus status);
 
   // Tool calls not yet finished, keyed by the compact JSON text of their id.
   const std::map<std::string, std::weak_ptr<MCPToolCall>>& callsInFlight() const { return callsInFlight_; }
