@@ -90,7 +90,9 @@ int MCPBridgeHost::loop() {
     interest.clientEnd = input_ == Input::Open && !interest.clientIn;
     interest.clientOut = !toClient_.empty();
     interest.editorIn = editorOpen_ && fromEditor_.pending.empty() && mayRead(Side::Editor);
-    interest.editorOut = editorOpen_ && !toEditor_.empty();
+    interest.editorOut = editorOpen_ && (!toEditor_.empty() || resent_ < resend_.size());
+    // An editor we started and wait for ends the wait when it exits.
+    interest.editorExit = attempt_.active && attempt_.launched && launchedUnheard_;
     std::optional<Clock::time_point> due;
     const auto sooner = [&due](std::optional<Clock::time_point> time) {
       if (time && (!due || *time < *due)) due = time;
@@ -110,6 +112,7 @@ int MCPBridgeHost::loop() {
     const IoInterest ready = io_->wait(interest, timeout);
     releaseWhenIdle();
     if (ready.clientEnd) inputEnded(Input::Ended);
+    if (ready.editorExit) attempt_.next = io_->now();
     if (ready.editorIn) fillEditorInbox();
     if (ready.clientIn) fillClientInbox();
   }
@@ -155,8 +158,14 @@ void MCPBridgeHost::fillClientInbox() {
 void MCPBridgeHost::fillEditorInbox() {
   auto read = [this](char* data, std::size_t size) { return io_->readEditor(data, size); };
   const IoStatus status = fillInbox(fromEditor_, read);
-  if (status == IoStatus::Done) lastEditorActivity_ = io_->now();
-  if (status == IoStatus::Ended) editorEnded();
+  if (status == IoStatus::Done) {
+    lastEditorActivity_ = io_->now();
+    if (!editorSpoke_) {
+      editorSpoke_ = true;
+      std::string().swap(unheard_);
+    }
+  }
+  if (status == IoStatus::Ended) editorEnded(true);
 }
 
 void MCPBridgeHost::releaseWhenIdle() {
@@ -200,14 +209,46 @@ bool MCPBridgeHost::flushClient() {
   return !clientGone_;
 }
 
+// Until the editor has said something on a connection, what is written to
+// it is also kept (up to a bound), so that a connection reset before the
+// editor sent a byte can be made again with the same bytes.
+IoResult MCPBridgeHost::writeEditor(const char* data, std::size_t size) {
+  const IoResult result = io_->writeEditor(data, size);
+  if (result.status == IoStatus::Done && !editorSpoke_ && keepUnheard_) {
+    if (unheard_.size() + result.bytes > outputHighWater) {
+      keepUnheard_ = false;
+      std::string().swap(unheard_);
+    } else {
+      unheard_.append(data, result.bytes);
+    }
+  }
+  if (result.status == IoStatus::Done) lastEditorActivity_ = io_->now();
+  return result;
+}
+
 void MCPBridgeHost::flushEditor() {
-  if (!editorOpen_ || toEditor_.empty()) return;
-  const std::size_t before = toEditor_.size();
+  if (!editorOpen_) return;
+  // What a connection reset before the editor spoke had taken goes first.
+  while (resent_ < resend_.size()) {
+    const std::size_t piece = std::min(resend_.size() - resent_, writePieceBytes);
+    const IoResult result = io_->writeEditor(resend_.data() + resent_, piece);
+    if (result.status == IoStatus::Ended) {
+      editorEnded(false);
+      return;
+    }
+    if (result.status == IoStatus::WouldBlock) return;
+    lastEditorActivity_ = io_->now();
+    resent_ += result.bytes;
+  }
+  if (!resend_.empty()) {
+    std::string().swap(resend_);
+    resent_ = 0;
+  }
+  if (toEditor_.empty()) return;
   const IoStatus status = toEditor_.flush(
-      [this](const IoSlice* slices, std::size_t) { return io_->writeEditor(slices->data, slices->size); }, 1);
-  if (toEditor_.size() != before) lastEditorActivity_ = io_->now();
+      [this](const IoSlice* slices, std::size_t) { return writeEditor(slices->data, slices->size); }, 1);
   clientFramer_.offerSpare(toEditor_.takeSpent());
-  if (status == IoStatus::Ended) dropConnection();
+  if (status == IoStatus::Ended) editorEnded(false);
 }
 
 // The end of input means no more input, not "drop what was read": every line
@@ -219,14 +260,37 @@ void MCPBridgeHost::inputEnded(Input how) {
   if (how == Input::Drained || input_ == Input::Open) input_ = how;
 }
 
-void MCPBridgeHost::editorEnded() {
-  reportError("VEMO closed the connection");
+// A connection the editor ended before it sent a byte is a failed attempt,
+// once per procedure: a call right after an editor crashed may have met the
+// dying editor's listening socket, and then the procedure goes on, with the
+// same bytes for the connection it makes. Otherwise the editor is lost.
+void MCPBridgeHost::editorEnded(bool byTheEditor) {
+  if (!editorSpoke_ && keepUnheard_ && resetRetryLeft_ && input_ == Input::Open) {
+    resetRetryLeft_ = false;
+    reportError("VEMO ended the connection before sending anything; connecting again");
+    io_->closeEditor();
+    editorOpen_ = false;
+    ++connectionGeneration_;
+    fromEditor_.pending = {};
+    unheard_.append(resend_, resent_, std::string::npos);  // an earlier resend never wholly written
+    resend_ = std::exchange(unheard_, std::string());
+    resent_ = 0;
+    resuming_ = true;
+    // A procedure of its own: the editor it meets or starts gets the bytes.
+    attempt_ = Attempt{};
+    attempt_.active = true;
+    attempt_.next = io_->now() + retryInterval_;
+    return;
+  }
+  if (byTheEditor) reportError("VEMO closed the connection");
   dropConnection();
 }
 
 void MCPBridgeHost::deliver(BridgeOutputs& outputs) {
   for (std::string& text : outputs.toClient) toClient_.push(std::move(text));
-  if (!outputs.toEditor.empty() && !editorOpen_) {
+  // While a connection reset before the editor spoke is made again, the
+  // core's lines wait for it as on the connection.
+  if (!outputs.toEditor.empty() && !editorOpen_ && !resuming_) {
     // The batch has nowhere to go: the core takes the editor for connected
     // while the host does not, and the loop brings them together again.
     connectionWork_.drop = true;
@@ -254,7 +318,12 @@ void MCPBridgeHost::dropConnection() {
   // Closing first: a write in flight may still use the queue's bytes.
   io_->closeEditor();
   editorOpen_ = false;
+  if (resuming_) attempt_.active = false;
+  resuming_ = false;
   toEditor_.clear();
+  std::string().swap(resend_);
+  resent_ = 0;
+  std::string().swap(unheard_);
   fromEditor_.pending = {};
   ++connectionGeneration_;
   deliver(core_.onEditorLost());
@@ -263,6 +332,7 @@ void MCPBridgeHost::dropConnection() {
 void MCPBridgeHost::connectToEditor() {
   attempt_ = Attempt{};
   attempt_.active = true;
+  resetRetryLeft_ = true;
   tryConnect();
 }
 
@@ -276,12 +346,15 @@ void MCPBridgeHost::tryConnect() {
     attempt_.active = false;
     launchedUnheard_ = false;
     editorOpen_ = true;
+    editorSpoke_ = false;
+    keepUnheard_ = resetRetryLeft_;
     lastEditorActivity_ = now;
     ++connectionGeneration_;
     editorFramer_ = LineFramer(maxMessageBytes);
     fromEditor_.pending = {};
     reportError(fmt::format("connected to {}", endpoint_));
-    deliver(core_.onConnected());
+    // A connection made again goes on from the bytes the reset one took.
+    if (!std::exchange(resuming_, false)) deliver(core_.onConnected());
     return;
   }
   if (result == PipeOpenResult::Unusable || result == PipeOpenResult::NotAPipe ||
@@ -299,10 +372,13 @@ void MCPBridgeHost::tryConnect() {
     }
   }
   attempt_.busyUntil.reset();
-  if (!attempt_.launched) {
-    // An editor we started earlier that still runs without listening is not
-    // started again: this request fails with the reason it still gives.
-    if (!autoStart_ || editorStartStillPending()) {
+  if (!attempt_.launched && editorStartStillPending()) {
+    // An editor we started earlier still runs without listening: it is not
+    // started again but waited for, with a deadline of this procedure's own.
+    attempt_.launched = true;
+    attempt_.deadline = now + startDeadline_;
+  } else if (!attempt_.launched) {
+    if (!autoStart_) {
       connectFailed(attempt_.error);
       return;
     }
@@ -314,6 +390,11 @@ void MCPBridgeHost::tryConnect() {
     launchedUnheard_ = true;
     attempt_.launched = true;
     attempt_.deadline = now + startDeadline_;
+  } else if (launchedUnheard_ && !io_->launchedEditorRunning()) {
+    // The editor we started ended without listening: no wait can help.
+    attempt_.error = "VEMO exited before it was listening";
+    connectFailed(attempt_.error);
+    return;
   } else if (now >= attempt_.deadline) {
     connectFailed(attempt_.error);
     return;
@@ -331,6 +412,11 @@ void MCPBridgeHost::failWithoutConnecting() {
 void MCPBridgeHost::connectFailed(const std::string& error) {
   attempt_.active = false;
   reportError(fmt::format("cannot connect: {}", error));
+  if (resuming_) {
+    // The core took the editor for connected: its requests are lost with it.
+    dropConnection();
+    return;
+  }
   deliver(core_.onConnectFailed(fmt::format("Cannot reach VEMO: {}. Ask the user to start Vemora.", error)));
 }
 

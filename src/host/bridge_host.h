@@ -92,7 +92,9 @@ class MCPBridgeHost {
   // After the end of input: nothing is left to read, answer or write.
   bool finished() const;
   // The editor is still owed something: an answer, or bytes it has not taken.
-  bool editorOwed() const { return editorOpen_ && (!core_.pendingIds().empty() || !toEditor_.empty()); }
+  bool editorOwed() const {
+    return editorOpen_ && (!core_.pendingIds().empty() || !toEditor_.empty() || resent_ < resend_.size());
+  }
   // After the end of input, the time at which an editor that has not moved
   // since lastEditorActivity_ is given up; none while that does not apply.
   std::optional<Clock::time_point> editorGiveUpTime() const;
@@ -104,7 +106,9 @@ class MCPBridgeHost {
   bool mayRead(Side side) const;
   // Everything on its way to the editor: queued here, or held by the core
   // for an editor that is not connected yet.
-  std::size_t editorBacklog() const { return toEditor_.size() + core_.pendingMessageBytes(); }
+  std::size_t editorBacklog() const {
+    return toEditor_.size() + (resend_.size() - resent_) + core_.pendingMessageBytes();
+  }
   // Records a core result: lines are queued toward each peer, and what it
   // asks of the connection waits in connectionWork_ for the loop. Does no
   // I/O and calls nothing that routes, so it never runs inside itself.
@@ -126,7 +130,9 @@ class MCPBridgeHost {
   void connectFailed(const std::string& error);
   // Fails what waits for a connection that is no longer made: the input ended.
   void failWithoutConnecting();
-  void editorEnded();
+  // The connection ended: the editor closed it (byTheEditor) or a write failed.
+  void editorEnded(bool byTheEditor);
+  IoResult writeEditor(const char* data, std::size_t size);
   void tryConnect();
   bool editorStartStillPending();
   void releaseWhenIdle();
@@ -145,7 +151,19 @@ class MCPBridgeHost {
   uint64_t connectionGeneration_ = 0;
   ConnectionWork connectionWork_;
   Attempt attempt_;
-  bool launchedUnheard_ = false;          // the editor we started last has not listened yet
+  bool launchedUnheard_ = false;  // the editor we started last has not listened yet
+  // The current connection: whether the editor has sent a byte on it, and
+  // until then what was written to it (keepUnheard_: all of it, within the
+  // bound). A reset before the editor spoke is tried again once a procedure
+  // (resetRetryLeft_); while that runs (resuming_), resend_ holds the bytes
+  // the new connection gets first.
+  bool editorSpoke_ = false;
+  bool keepUnheard_ = false;
+  bool resetRetryLeft_ = false;
+  bool resuming_ = false;
+  std::string unheard_;
+  std::string resend_;
+  std::size_t resent_ = 0;
   Clock::time_point lastEditorActivity_;  // the last byte it sent or took, or the connection
   std::string endpoint_;
   bool autoStart_;

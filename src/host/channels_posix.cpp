@@ -85,7 +85,7 @@ IoResult SystemLoopIo::writeClientGather(const IoSlice* slices, std::size_t coun
 IoStatus SystemLoopIo::clientOutputState() { return IoStatus::Done; }
 
 IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chrono::milliseconds> timeout) {
-  pollfd fds[3];
+  pollfd fds[4];
   nfds_t count = 0;
   auto add = [&](int fd, short events) -> pollfd* {
     if (fd < 0) return nullptr;
@@ -99,6 +99,8 @@ IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chr
   const pollfd* outEntry = add(interest.clientOut ? STDOUT_FILENO : -1, POLLOUT);
   const short editorEvents = static_cast<short>((interest.editorIn ? POLLIN : 0) | (interest.editorOut ? POLLOUT : 0));
   const pollfd* editorEntry = add(editor_ && editorEvents != 0 ? pipeWaitHandles(*editor_).socket : -1, editorEvents);
+  // A pidfd turns readable once its process has ended.
+  const pollfd* exitEntry = add(interest.editorExit ? started_.exitDescriptor() : -1, POLLIN);
   int ms = -1;
   if (timeout) ms = static_cast<int>(std::clamp<long long>(timeout->count(), 0, 24LL * 3600 * 1000));
   IoInterest ready;
@@ -114,6 +116,7 @@ IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chr
     ready.editorIn = interest.editorIn && (editorEntry->revents & anyIn) != 0;
     ready.editorOut = interest.editorOut && (editorEntry->revents & anyOut) != 0;
   }
+  ready.editorExit = exitEntry != nullptr && exitEntry->revents != 0;
   return ready;
 }
 

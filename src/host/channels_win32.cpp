@@ -360,7 +360,7 @@ IoStatus SystemLoopIo::clientOutputState() {
 }
 
 IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chrono::milliseconds> timeout) {
-  HANDLE handles[3];
+  HANDLE handles[4];
   DWORD count = 0;
   LoopSignal& signal = *state_->signal;
   handles[count++] = signal.event.get();
@@ -374,6 +374,12 @@ IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chr
     ready = (interest.editorIn && editor.readEvent == nullptr) || (interest.editorOut && editor.writeEvent == nullptr);
     if (interest.editorIn && editor.readEvent != nullptr) handles[count++] = editor.readEvent;
     if (interest.editorOut && editor.writeEvent != nullptr) handles[count++] = editor.writeEvent;
+  }
+  // The editor we started ends the wait when it exits.
+  const HANDLE started = interest.editorExit ? static_cast<HANDLE>(started_.exitHandle()) : nullptr;
+  if (started != nullptr) {
+    if (::WaitForSingleObject(started, 0) == WAIT_OBJECT_0) ready = true;
+    handles[count++] = started;
   }
   // The threads wake only a loop that says it waits for them, so what they
   // handed over before is looked at here. Held back, standard input is still
@@ -413,6 +419,7 @@ IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chr
   // Every check behind these is cheap, so whatever was of interest is tried;
   // only the end of a held-back input must be known, not guessed.
   IoInterest found = interest;
+  found.editorExit = started != nullptr && ::WaitForSingleObject(started, 0) == WAIT_OBJECT_0;
   if (input != nullptr) {
     std::lock_guard<Lock> guard(input->lock);
     input->loopWaits = InputWait::Nothing;

@@ -31,6 +31,10 @@ class StartedEditor {
   // True while the process runs; false when it ended or none is watched.
   bool running() const;
   void reset();
+  // What a wait watches for the process's end: on POSIX its pidfd, on
+  // Windows its process handle; -1 and null while none is watched.
+  int exitDescriptor() const;
+  void* exitHandle() const;
 
  private:
   std::unique_ptr<Native> native_;

@@ -116,6 +116,10 @@ bool StartedEditor::running() const {
 
 void StartedEditor::reset() { native_.reset(); }
 
+int StartedEditor::exitDescriptor() const { return native_ ? native_->pidfd : -1; }
+
+void* StartedEditor::exitHandle() const { return nullptr; }
+
 void StartedEditor::adopt(std::unique_ptr<Native> native) { native_ = std::move(native); }
 
 std::filesystem::path findEditorInAppPaths() {

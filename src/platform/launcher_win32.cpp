@@ -45,6 +45,10 @@ bool StartedEditor::running() const {
 
 void StartedEditor::reset() { native_.reset(); }
 
+int StartedEditor::exitDescriptor() const { return -1; }
+
+void* StartedEditor::exitHandle() const { return native_ ? native_->process.get() : nullptr; }
+
 void StartedEditor::adopt(std::unique_ptr<Native> native) { native_ = std::move(native); }
 
 std::string whyEditorCannotStart(const std::filesystem::path& executable) {

@@ -243,11 +243,20 @@ TEST(Session, EditorCrashFailsOpenRequestsInIdOrderAndTheNextCallRestartsIt) {
   bridge->writeLine(again);
   ASSERT_TRUE(sb.waitForEditorReceived(again)) << bridge->stderrText();
   auto received = sb.editorReceived();
-  const std::vector<std::string> expected = {
-      kHelloNoArgs, kReplayedInitialize, initializedNotification(), first, second, third,
-      kHelloNoArgs, kReplayedInitialize, initializedNotification(), again};
+  // The editor never said a byte before it crashed, so its end counted as a
+  // failed attempt, once: a second editor got the same lines (and crashed
+  // on the same call) before the requests were failed.
+  const std::vector<std::string> sent = {kHelloNoArgs, kReplayedInitialize, initializedNotification(), first, second,
+                                         third};
+  std::vector<std::string> expected = sent;
+  expected.insert(expected.end(), sent.begin(), sent.end());
+  for (const std::string& line : {kHelloNoArgs, kReplayedInitialize, initializedNotification(), again}) {
+    expected.push_back(line);
+  }
   EXPECT_EQ(received, expected);
-  EXPECT_EQ(stderrCount(*bridge, "vemo-mcp: starting VEMO (", 2), 2u);
+  EXPECT_EQ(stderrCount(*bridge, "vemo-mcp: starting VEMO (", 3), 3u);
+  EXPECT_EQ(stderrCount(*bridge, "vemo-mcp: VEMO ended the connection before sending anything; connecting again", 1),
+            1u);
   expectOnlyPingAnswer(*bridge, "12");
 }
 

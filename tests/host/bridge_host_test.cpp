@@ -161,16 +161,72 @@ TEST_F(BridgeHostTest, AnEditorThatListensLateIsConnectedAndGetsTheCall) {
   EXPECT_LT(io_->elapsed(), 3200ms);
 }
 
-TEST_F(BridgeHostTest, AnEditorStartedEarlierThatStillRunsIsNotStartedAgain) {
+// An editor this bridge started that still runs without listening is not
+// started again: a later call waits for it with a deadline of its own.
+TEST_F(BridgeHostTest, AnEditorStartedEarlierThatStillRunsIsWaitedForWithAFreshDeadline) {
   make(true);
   send(toolCall(7));
   io_->after(21s, [&] { send(toolCall(8)); });
+  io_->after(15s, [&] { io_->setOpenResult(PipeOpenResult::Connected); });
+  io_->then([&] { io_->sendEditor(result(8) + "\n"); });
   io_->then([&] { io_->endClient(); });
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(io_->launches(), 1);
-  EXPECT_NE(io_->clientOutput().find(R"("id":8,"error":{"code":-32603,"message":"Cannot reach VEMO: )"),
+  EXPECT_EQ(io_->editorReceived(), kHello + "\n" + toolCall(8) + "\n");
+  const std::string output = io_->clientOutput();
+  EXPECT_EQ(output.find(R"({"jsonrpc":"2.0","id":7,"error":{"code":-32603,"message":"Cannot reach VEMO: )"), 0u)
+      << output;
+  EXPECT_NE(output.find("\n" + result(8) + "\n"), std::string::npos) << output;
+}
+
+// An editor this bridge started that exits without listening ends the wait
+// at once; the next call starts it again.
+TEST_F(BridgeHostTest, AStartedEditorThatExitsEndsTheWaitAtOnce) {
+  make(true);
+  send(toolCall(7));
+  io_->after(2s, [&] { io_->exitLaunchedEditor(); });
+  std::string output;
+  io_->after(1s, [&] {
+    output = io_->clientOutput();
+    send(toolCall(8));
+  });
+  io_->then([&] { io_->endClient(); });
+  EXPECT_EQ(run(), 0);
+  EXPECT_NE(output.find(R"("id":7,"error":{"code":-32603,"message":"Cannot reach VEMO: VEMO exited before it was )"
+                        R"(listening. Ask the user to start Vemora."}})"),
             std::string::npos)
-      << io_->clientOutput();
+      << output;
+  EXPECT_EQ(io_->launches(), 2);
+  EXPECT_EQ(err_.text().find("vemo-mcp: starting VEMO (the scripted editor is not listening)\n"
+                             "vemo-mcp: cannot connect: VEMO exited before it was listening\n"
+                             "vemo-mcp: starting VEMO ("),
+            0u)
+      << err_.text();
+}
+
+// A connection the editor ends before it sent a byte (a call right after a
+// crash can meet the dying editor's listening socket) is a failed attempt:
+// the procedure goes on, once, and the next connection gets the same bytes.
+// A second such end, or one after the editor spoke, loses the editor.
+TEST_F(BridgeHostTest, AConnectionEndedBeforeTheEditorSpokeIsMadeAgainOnce) {
+  for (const int resets : {1, 2}) {
+    SCOPED_TRACE(resets);
+    testing::StderrCapture err;
+    make(false);
+    io_->setOpenResult(PipeOpenResult::Connected);
+    send(toolCall(7));
+    for (int reset = 0; reset < resets; ++reset) io_->after(1s, [&] { io_->hangUpEditor(); });
+    io_->after(1s, [&] { io_->sendEditor(result(7) + "\n"); });
+    io_->after(1s, [&] { io_->endClient(); });
+    EXPECT_EQ(run(), 0);
+    const std::string sent = kHello + "\n" + toolCall(7) + "\n";
+    EXPECT_EQ(io_->editorReceived(), sent + sent);
+    EXPECT_EQ(io_->clientOutput(), (resets == 1 ? result(7) : lostReply(7)) + "\n");
+    const std::string connected = fmt::format("vemo-mcp: connected to {}\n", kEndpoint);
+    EXPECT_EQ(err.text(), connected +
+                              "vemo-mcp: VEMO ended the connection before sending anything; connecting again\n" +
+                              connected + (resets == 1 ? "" : "vemo-mcp: VEMO closed the connection\n"));
+  }
 }
 
 TEST_F(BridgeHostTest, AnEditorThatCannotBeStartedIsReportedWithoutWaiting) {
