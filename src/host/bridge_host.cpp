@@ -383,7 +383,7 @@ void MCPBridgeHost::tryConnect() {
       return;
     }
     reportError(fmt::format("starting VEMO ({})", attempt_.error));
-    if (!io_->launchEditor(attempt_.error)) {
+    if (!io_->startEditor(attempt_.error)) {
       connectFailed(attempt_.error);
       return;
     }

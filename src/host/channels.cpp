@@ -46,6 +46,6 @@ IoResult SystemLoopIo::writeEditor(const char* data, std::size_t size) {
 
 void SystemLoopIo::closeEditor() { editor_.reset(); }
 
-bool SystemLoopIo::launchEditor(std::string& error) { return vemo::launchEditor({}, std::nullopt, error, &started_); }
+bool SystemLoopIo::startEditor(std::string& error) { return vemo::launchEditor({}, std::nullopt, error, &started_); }
 
 }  // namespace vemo

@@ -39,7 +39,7 @@ struct IoInterest {
   bool clientOut = false;
   bool editorIn = false;
   bool editorOut = false;
-  // The editor launchEditor started: ready once it has ended.
+  // The editor startEditor started: ready once it has ended.
   bool editorExit = false;
 };
 
@@ -87,8 +87,8 @@ class LoopIo {
   // Starts the editor without waiting for it, and watches it from then on
   // (IoInterest::editorExit). False, with the reason, when it cannot be
   // started.
-  virtual bool launchEditor(std::string& error) = 0;
-  // Whether the editor launchEditor started last still runs.
+  virtual bool startEditor(std::string& error) = 0;
+  // Whether the editor startEditor started last still runs.
   virtual bool launchedEditorRunning() = 0;
 
   // Hands memory the allocator keeps free back to the system, so that a

@@ -32,7 +32,7 @@ class SystemLoopIo final : public LoopIo {
   IoResult writeEditor(const char* data, std::size_t size) override;
   void closeEditor() override;
 
-  bool launchEditor(std::string& error) override;
+  bool startEditor(std::string& error) override;
   bool launchedEditorRunning() override { return started_.running(); }
   void releaseFreeMemory() override;
 

@@ -94,7 +94,7 @@ void ScriptedLoopIo::closeEditor() {
   connected_ = false;
 }
 
-bool ScriptedLoopIo::launchEditor(std::string& error) {
+bool ScriptedLoopIo::startEditor(std::string& error) {
   ++launches_;
   note("launch");
   if (launchError_) {

@@ -94,7 +94,7 @@ class ScriptedLoopIo final : public LoopIo {
   IoResult readEditor(char* data, std::size_t size) override;
   IoResult writeEditor(const char* data, std::size_t size) override;
   void closeEditor() override;
-  bool launchEditor(std::string& error) override;
+  bool startEditor(std::string& error) override;
   bool launchedEditorRunning() override { return launchedRunning_; }
   void releaseFreeMemory() override { ++releases_; }
   IoInterest wait(const IoInterest& interest, std::optional<std::chrono::milliseconds> timeout) override;
