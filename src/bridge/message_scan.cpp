@@ -6,6 +6,7 @@
 #include "bridge/message_scan.h"
 
 #include "json/json.h"
+#include "json/lexical.h"
 #include "mcp/server.h"
 #include "platform/utf8.h"
 #include "wire/message_head.h"
@@ -85,21 +86,13 @@ class Scanner {
   // at a time it would cost more than everything else the bridge does with
   // it. Stops at the first special byte or where fewer than eight remain.
   void skipPlainWords() {
-    constexpr uint64_t ones = 0x0101010101010101ULL;
-    constexpr uint64_t highs = 0x8080808080808080ULL;
-    const uint64_t high = &special_ == &specialOrHigh ? highs : 0;
+    const uint64_t high = &special_ == &specialOrHigh ? kJsonByteHighs : 0;
     while (end_ - p_ >= 8) {
       uint64_t word;
       std::memcpy(&word, p_, 8);
-      // Each term sets the 0x80 bit of a byte below 0x20, a quotation mark,
-      // a backslash or (where UTF-8 is checked) a byte with that bit set. A
-      // borrow can mark only bytes after a real find, so "none" is exact,
+      // A borrow can mark only bytes after a real find, so "none" is exact,
       // and the byte loop finds where the special byte is.
-      const uint64_t quote = word ^ (ones * '"');
-      const uint64_t backslash = word ^ (ones * '\\');
-      const uint64_t found = (((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
-                              ((backslash - ones) & ~backslash) | (word & high)) &
-                             highs;
+      const uint64_t found = jsonSpecialBytes(word) | (word & high);
       if (found != 0) {
         // The lowest marked byte, first in memory, is the special one: the
         // byte loop has nothing left to step over.
@@ -111,7 +104,7 @@ class Scanner {
   }
 
   void skipBlanks() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (p_ != end_ && isJsonBlank(*p_)) ++p_;
   }
 
   bool string(Token& token) {
@@ -156,8 +149,6 @@ class Scanner {
     return true;
   }
 
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-
   static bool isEmptyObject(std::string_view raw) {
     if (raw.size() < 2 || raw.front() != '{' || raw.back() != '}') return false;
     return raw.find_first_not_of(" \n\r\t", 1) == raw.size() - 1;
@@ -165,27 +156,16 @@ class Scanner {
 
   bool number(Token& token) {
     const char* start = p_;
-    if (*p_ == '-') ++p_;
-    if (p_ == end_ || !digit(*p_)) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      while (p_ != end_ && digit(*p_)) ++p_;
-    }
-    bool plain = *start != '-';
-    if (p_ != end_ && *p_ == '.') {
-      plain = false;
-      ++p_;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ != end_ && digit(*p_)) ++p_;
-    }
+    const size_t length = jsonNumberLength(p_, end_);
+    if (length == 0) return false;
+    const std::string_view raw(start, length);
     // Exponents can overflow; long numbers turn into doubles whose text
     // differs from the digits; both are left to the parser.
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E' || digit(*p_))) return false;
-    const size_t length = static_cast<size_t>(p_ - start);
-    if (length > 100) return false;
+    if (raw.find_first_of("eE") != std::string_view::npos || length > 100) return false;
+    p_ += length;
+    const bool plain = raw.find_first_of("-.") == std::string_view::npos;
     token.kind = plain && length <= maxPlainIdDigits ? Token::PlainInteger : Token::OtherNumber;
-    token.raw = std::string_view(start, length);
+    token.raw = raw;
     return true;
   }
 

@@ -3,6 +3,8 @@
 // default writer would, without recursion.
 #include "json/json.h"
 
+#include "json/lexical.h"
+
 #include <rapidjson/internal/dtoa.h>
 #include <rapidjson/internal/ieee754.h>
 #include <rapidjson/internal/itoa.h>
@@ -34,9 +36,6 @@ size_t inputEnd(std::string_view text) {
   return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
 }
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
 uint64_t load8(const char* p) {
   uint64_t word;
   std::memcpy(&word, p, sizeof word);
@@ -50,31 +49,6 @@ unsigned hexValue(char c) {
 }
 
 }  // namespace
-
-// The same rule as sanitizeUtf8 and as the reader's own validation.
-size_t utf8SequenceLength(const unsigned char* p, size_t available) {
-  const unsigned char lead = p[0];
-  size_t size = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (available < size || p[1] < low || p[1] > high) return 0;
-  for (size_t k = 2; k < size; ++k) {
-    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-  }
-  return size;
-}
 
 namespace {
 
@@ -94,8 +68,8 @@ TextScan scanText(std::string_view text, size_t end, bool checkUtf8) {
     // Eight bytes at a time while they are ASCII without a backslash.
     if (end - i >= 8) {
       const uint64_t word = load8(text.data() + i);
-      const uint64_t backslash = word ^ (kOnes * '\\');
-      if (((word | ((backslash - kOnes) & ~backslash)) & kHighBits) == 0) {
+      const uint64_t backslash = word ^ (kJsonByteOnes * '\\');
+      if (((word | ((backslash - kJsonByteOnes) & ~backslash)) & kJsonByteHighs) == 0) {
         i += 8;
         continue;
       }
@@ -164,33 +138,6 @@ char* writeDouble(double value, char* out) {
   return rapidjson::internal::Prettify(out, length, exponent - length + 1, 324);
 }
 
-bool isNumberByte(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the JSON number at the start of [p, end), 0 when there is none.
-size_t numberLength(const char* p, const char* end) {
-  const char* q = p;
-  auto digits = [&] {
-    const char* first = q;
-    while (q != end && isDigit(*q)) ++q;
-    return q != first;
-  };
-  if (q != end && *q == '-') ++q;
-  if (q == end || !isDigit(*q)) return 0;
-  if (*q == '0') {
-    ++q;
-  } else {
-    digits();
-  }
-  if (q != end && *q == '.' && (++q, !digits())) return 0;
-  if (q != end && (*q == 'e' || *q == 'E')) {
-    ++q;
-    if (q != end && (*q == '+' || *q == '-')) ++q;
-    if (!digits()) return 0;
-  }
-  return static_cast<size_t>(q - p);
-}
-
 // Whether a JSON number whose value from_chars found out of range is too big
 // rather than too small: the place of its first significant digit, plus its
 // exponent, is above the decimal point.
@@ -198,7 +145,7 @@ bool overflows(const char* p, const char* end) {
   if (*p == '-') ++p;
   int64_t place = 0;
   if (*p != '0') {
-    while (p != end && isDigit(*p)) ++p, ++place;
+    while (p != end && isJsonDigit(*p)) ++p, ++place;
   } else {
     ++p;
     if (p != end && *p == '.') {
@@ -284,7 +231,7 @@ class Builder {
     // back to a delimiter are the number's text.
     const size_t end = stream_.Tell();
     size_t start = end;
-    while (start > 0 && isNumberByte(text_[start - 1])) --start;
+    while (start > 0 && isJsonNumberByte(text_[start - 1])) --start;
     double value = approximate;
     const char* first = text_.data() + start;
     if (!readerIsExact(first, text_.data() + end) && !finiteValue(first, text_.data() + end, value)) {
@@ -353,12 +300,12 @@ std::string reviseFiniteNumbers(std::string_view text, size_t from) {
       ++i;
       continue;
     }
-    if (!isNumberByte(out[i])) {
+    if (!isJsonNumberByte(out[i])) {
       ++i;
       continue;
     }
     size_t last = i;
-    while (last < out.size() && isNumberByte(out[last])) ++last;
+    while (last < out.size() && isJsonNumberByte(out[last])) ++last;
     char* const first = out.data() + i;
     const size_t length = last - i;
     double value = 0;
@@ -366,7 +313,7 @@ std::string reviseFiniteNumbers(std::string_view text, size_t from) {
     // Only numbers with an exponent, or too long for any integer, can be
     // refused that way; an integer must stay an integer.
     const bool refusable = std::memchr(first, 'e', length) || std::memchr(first, 'E', length) || length > 308;
-    if (refusable && numberLength(first, first + length) == length && finiteValue(first, first + length, value)) {
+    if (refusable && jsonNumberLength(first, first + length) == length && finiteValue(first, first + length, value)) {
       const size_t size = static_cast<size_t>(writeDouble(value, shortest) - shortest);
       if (size <= length) {
         std::memcpy(first, shortest, size);
@@ -541,12 +488,7 @@ void appendString(Sink& sink, const char* text, size_t length) {
     while (i < pieceEnd) {
       // Eight bytes at a time while none of them needs an escape.
       if (pieceEnd - i >= 8) {
-        const uint64_t word = load8(text + i);
-        const uint64_t quote = word ^ (kOnes * '"');
-        const uint64_t backslash = word ^ (kOnes * '\\');
-        const uint64_t special =
-            ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
-        if ((special & kHighBits) == 0) {
+        if (jsonSpecialBytes(load8(text + i)) == 0) {
           std::memcpy(p, text + i, 8);
           p += 8;
           i += 8;

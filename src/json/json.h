@@ -116,9 +116,4 @@ bool jsonIsInteger(const JsonValue& value);
 // order. Does nothing to other values.
 void jsonEraseMembers(JsonValue& object, std::string_view name);
 
-// Length of the well-formed UTF-8 sequence at p (lead byte 0x80 or above),
-// with `available` bytes readable there; 0 when it is ill-formed. The rule of
-// sanitizeUtf8 and of the message parser's validation.
-size_t utf8SequenceLength(const unsigned char* p, size_t available);
-
 }  // namespace vemo

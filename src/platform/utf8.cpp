@@ -5,6 +5,30 @@
 
 namespace vemo {
 
+size_t utf8SequenceLength(const unsigned char* p, size_t available) {
+  const unsigned char lead = p[0];
+  size_t size = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (available < size || p[1] < low || p[1] > high) return 0;
+  for (size_t k = 2; k < size; ++k) {
+    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+  }
+  return size;
+}
+
 std::string sanitizeUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -12,36 +36,23 @@ std::string sanitizeUtf8(std::string_view text) {
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    const unsigned char b0 = p[i];
-    size_t len = 1;
-    if (b0 >= 0xC0 && b0 <= 0xDF)
-      len = 2;
-    else if (b0 >= 0xE0 && b0 <= 0xEF)
-      len = 3;
-    else if (b0 >= 0xF0 && b0 <= 0xF7)
-      len = 4;
-    const size_t avail = n - i < len ? n - i : len;
-    bool ok = avail == len;
-    if (ok) {
-      auto cont = [&](size_t k) { return p[i + k] >= 0x80 && p[i + k] <= 0xBF; };
-      switch (len) {
-        case 1:
-          ok = b0 < 0x80;
-          break;
-        case 2:
-          ok = b0 >= 0xC2 && cont(1);
-          break;
-        case 3:
-          ok = cont(1) && cont(2) && !(b0 == 0xE0 && p[i + 1] < 0xA0) && !(b0 == 0xED && p[i + 1] > 0x9F);
-          break;
-        default:
-          ok = b0 <= 0xF4 && cont(1) && cont(2) && cont(3) && !(b0 == 0xF0 && p[i + 1] < 0x90) &&
-               !(b0 == 0xF4 && p[i + 1] > 0x8F);
-          break;
-      }
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
     }
-    if (ok) out.append(text.data() + i, len);
-    i += avail;
+    if (const size_t size = utf8SequenceLength(p + i, n - i); size != 0) {
+      out.append(text.data() + i, size);
+      i += size;
+      continue;
+    }
+    // A bad piece goes whole: as many bytes as its lead byte claims.
+    const size_t claimed = lead >= 0xF0 && lead <= 0xF7   ? 4
+                           : lead >= 0xE0 && lead <= 0xEF ? 3
+                           : lead >= 0xC0 && lead <= 0xDF ? 2
+                                                          : 1;
+    i += claimed < n - i ? claimed : n - i;
   }
   return out;
 }

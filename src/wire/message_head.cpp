@@ -5,6 +5,7 @@
 #include "wire/message_head.h"
 
 #include "json/json.h"
+#include "json/lexical.h"
 
 #include <cstring>
 
@@ -14,9 +15,6 @@ namespace {
 
 // More than the longest spelling of "method" or "id" with escapes.
 constexpr size_t maxKeyBytes = 64;
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isNumberByte(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
 // Length of the run before the first quotation mark or backslash.
 size_t plainRun(std::string_view bytes) {
@@ -65,12 +63,12 @@ void MessageHeadReader::step(char c) {
       }
       if (bomBytes_ != 0 && bomBytes_ != 3) break;
       bomBytes_ = 3;  // a mark only counts at the very start
-      if (isBlank(c)) return;
+      if (isJsonBlank(c)) return;
       if (c != '{') break;
       state_ = State::BeforeKey;
       return;
     case State::BeforeKey:
-      if (isBlank(c)) return;
+      if (isJsonBlank(c)) return;
       if (c == '"') {
         state_ = State::Key;
         return;
@@ -95,13 +93,13 @@ void MessageHeadReader::step(char c) {
       }
       return;
     case State::Colon:
-      if (isBlank(c)) return;
+      if (isJsonBlank(c)) return;
       if (c != ':') break;
       firstKey_ = false;
       state_ = State::BeforeValue;
       return;
     case State::BeforeValue:
-      if (isBlank(c)) return;
+      if (isJsonBlank(c)) return;
       if (isId_ && (c == '"' || c == '-' || (c >= '0' && c <= '9'))) {
         idToken_.push_back(c);
         state_ = c == '"' ? State::IdString : State::IdNumber;
@@ -146,7 +144,7 @@ void MessageHeadReader::step(char c) {
       state_ = state_ == State::IdString && c == '\\' ? State::IdEscape : State::IdString;
       return;
     case State::IdNumber:
-      if (isNumberByte(c)) {
+      if (isJsonNumberByte(c)) {
         if (idToken_.size() <= maxHeadIdBytes) idToken_.push_back(c);
         return;
       }
@@ -156,12 +154,12 @@ void MessageHeadReader::step(char c) {
       step(c);
       return;
     case State::Scalar:
-      if (!isBlank(c) && c != ',' && c != '}') return;
+      if (!isJsonBlank(c) && c != ',' && c != '}') return;
       state_ = State::AfterValue;
       step(c);
       return;
     case State::AfterValue:
-      if (isBlank(c)) return;
+      if (isJsonBlank(c)) return;
       if (c == ',') {
         state_ = State::BeforeKey;
         return;
