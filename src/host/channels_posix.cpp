@@ -29,6 +29,10 @@ bool g_madeNonBlocking[2] = {false, false};
 
 // glibc's own starting value, kept from being raised.
 constexpr int mmapThresholdBytes = 128 * 1024;
+// Free memory at the top of the heap kept rather than given back at once:
+// room for a batch of listings, so that replies freed as a burst drains are
+// not unmapped only to be faulted in again by the next.
+constexpr int trimThresholdBytes = 512 * 1024;
 
 }  // namespace
 
@@ -62,6 +66,11 @@ bool SystemLoopIo::startClientInput(std::string&) {
   // megabytes over its bound. A fixed threshold keeps every large message in
   // its own mapping, given back whole when it is freed.
   ::mallopt(M_MMAP_THRESHOLD, mmapThresholdBytes);
+  // Fixing the mmap threshold also fixes the trim threshold at glibc's
+  // 128 KiB: a few listings freed at once crossed it, and the heap shrank and
+  // grew again for every batch of pipelined requests. What a burst leaves
+  // is handed back when the session idles (releaseFreeMemory).
+  ::mallopt(M_TRIM_THRESHOLD, trimThresholdBytes);
 #endif
   g_madeNonBlocking[STDIN_FILENO] = makeNonBlocking(STDIN_FILENO);
   g_madeNonBlocking[STDOUT_FILENO] = makeNonBlocking(STDOUT_FILENO);
