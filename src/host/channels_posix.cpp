@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <malloc.h>
 #include <iterator>
 #include <poll.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vemo {
@@ -24,8 +27,40 @@ struct SystemLoopIo::State {
 
 namespace {
 
-// The standard streams this process made non-blocking.
-bool g_madeNonBlocking[2] = {false, false};
+// How the loop reads standard input and writes standard output. The open
+// file descriptions behind them are the host's, shared with whoever reads
+// or writes the same pipe after us (a wrapper script, the host itself), and
+// a signal, SIGKILL above all, leaves no chance to change a shared status
+// back. So the loop changes none: a pipe or terminal is opened again
+// through /proc, which gives a description of its own to make non-blocking;
+// a socket, which cannot be opened again, is read and written with
+// MSG_DONTWAIT; a regular file never blocks. Only where /proc cannot open
+// it is the shared status changed, and changed back at a normal end.
+struct ClientStream {
+  int fd;                        // the standard descriptor, or our own one on the same file
+  bool socket = false;           // recv and send with MSG_DONTWAIT
+  bool madeNonBlocking = false;  // the shared status was changed (no /proc)
+};
+ClientStream g_client[2] = {{STDIN_FILENO}, {STDOUT_FILENO}};
+
+ClientStream openClientStream(int fd, int access) {
+  ClientStream stream{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return stream;
+  if (S_ISSOCK(info.st_mode)) {
+    stream.socket = true;
+    return stream;
+  }
+  if (!S_ISFIFO(info.st_mode) && ::isatty(fd) == 0) return stream;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int own = ::open(self.c_str(), access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (own >= 0) {
+    stream.fd = own;
+    return stream;
+  }
+  stream.madeNonBlocking = makeNonBlocking(fd);
+  return stream;
+}
 
 // glibc's own starting value, kept from being raised.
 constexpr int mmapThresholdBytes = 128 * 1024;
@@ -37,9 +72,9 @@ constexpr int trimThresholdBytes = 512 * 1024;
 }  // namespace
 
 void restoreChannels() {
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
-    if (g_madeNonBlocking[fd]) makeBlocking(fd);
-    g_madeNonBlocking[fd] = false;
+  for (ClientStream& stream : g_client) {
+    if (stream.madeNonBlocking) makeBlocking(stream.fd);
+    stream.madeNonBlocking = false;
   }
 }
 
@@ -72,23 +107,33 @@ bool SystemLoopIo::startClientInput(std::string&) {
   // is handed back when the session idles (releaseFreeMemory).
   ::mallopt(M_TRIM_THRESHOLD, trimThresholdBytes);
 #endif
-  g_madeNonBlocking[STDIN_FILENO] = makeNonBlocking(STDIN_FILENO);
-  g_madeNonBlocking[STDOUT_FILENO] = makeNonBlocking(STDOUT_FILENO);
+  restoreChannels();
+  for (ClientStream& stream : g_client) {
+    if (stream.fd > STDOUT_FILENO) ::close(stream.fd);
+  }
+  g_client[STDIN_FILENO] = openClientStream(STDIN_FILENO, O_RDONLY);
+  g_client[STDOUT_FILENO] = openClientStream(STDOUT_FILENO, O_WRONLY);
   state_->clientInput = true;
   return true;
 }
 
-IoResult SystemLoopIo::readClient(char* data, std::size_t size) { return readDescriptor(STDIN_FILENO, data, size); }
+IoResult SystemLoopIo::readClient(char* data, std::size_t size) {
+  const ClientStream& in = g_client[STDIN_FILENO];
+  return in.socket ? receiveFromSocket(in.fd, data, size) : readDescriptor(in.fd, data, size);
+}
 
 IoResult SystemLoopIo::writeClient(const char* data, std::size_t size) {
-  return writeDescriptor(STDOUT_FILENO, data, size);
+  const ClientStream& out = g_client[STDOUT_FILENO];
+  return out.socket ? sendToSocket(out.fd, data, size) : writeDescriptor(out.fd, data, size);
 }
 
 IoResult SystemLoopIo::writeClientGather(const IoSlice* slices, std::size_t count) {
   iovec vectors[OutputQueue::gatherSlices];
   count = std::min(count, std::size(vectors));
   for (std::size_t i = 0; i < count; ++i) vectors[i] = iovec{const_cast<char*>(slices[i].data), slices[i].size};
-  return writeDescriptorGather(STDOUT_FILENO, vectors, static_cast<int>(count));
+  const ClientStream& out = g_client[STDOUT_FILENO];
+  return out.socket ? sendToSocketGather(out.fd, vectors, static_cast<int>(count))
+                    : writeDescriptorGather(out.fd, vectors, static_cast<int>(count));
 }
 
 IoStatus SystemLoopIo::clientOutputState() { return IoStatus::Done; }
@@ -104,8 +149,8 @@ IoInterest SystemLoopIo::wait(const IoInterest& interest, std::optional<std::chr
   // Without POLLIN, poll still reports a pipe's or a terminal's hang-up;
   // POLLRDHUP adds a socket whose peer shut its sending side.
   const bool watchInput = (interest.clientIn || interest.clientEnd) && state_->clientInput;
-  const pollfd* inEntry = add(watchInput ? STDIN_FILENO : -1, interest.clientIn ? POLLIN : POLLRDHUP);
-  const pollfd* outEntry = add(interest.clientOut ? STDOUT_FILENO : -1, POLLOUT);
+  const pollfd* inEntry = add(watchInput ? g_client[STDIN_FILENO].fd : -1, interest.clientIn ? POLLIN : POLLRDHUP);
+  const pollfd* outEntry = add(interest.clientOut ? g_client[STDOUT_FILENO].fd : -1, POLLOUT);
   const short editorEvents = static_cast<short>((interest.editorIn ? POLLIN : 0) | (interest.editorOut ? POLLOUT : 0));
   const pollfd* editorEntry = add(editor_ && editorEvents != 0 ? pipeWaitHandles(*editor_).socket : -1, editorEvents);
   // A pidfd turns readable once its process has ended.

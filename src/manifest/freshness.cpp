@@ -9,6 +9,7 @@
 #include "platform/diagnostics.h"
 #include "platform/file_time.h"
 #include "platform/names.h"
+#include "platform/opened_file.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -90,23 +91,33 @@ std::string executableStamp(const std::filesystem::path& editorExecutable) {
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (status.type() == std::filesystem::file_type::not_found) {
-    throw std::runtime_error(fmt::format("File '{}' does not exist", pathToUtf8(path)));
-  }
-  // Anything else that stops the query (a link loop, a refused folder) is
-  // reported as the failed "exists" query it is.
-  if (error) throw std::filesystem::filesystem_error("exists", path, error);
-  // A folder opens fine on POSIX and only fails at the first read.
-  if (std::filesystem::is_directory(status)) {
+  // Opened first, and judged by what was opened: a check by path before the
+  // open could pass a file that a FIFO then replaces, and the open would
+  // wait for a writer with the manifest lock held, and every bridge of the
+  // user with it. The open itself never waits.
+  OpenedFile file(path);
+  if (!file.isOpen()) {
+    // Why not, as the path's status says (nothing is read on this path).
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+      throw std::runtime_error(fmt::format("File '{}' does not exist", pathToUtf8(path)));
+    }
+    // Anything else that stops the query (a link loop, a refused folder) is
+    // reported as the failed "exists" query it is.
+    if (error) throw std::filesystem::filesystem_error("exists", path, error);
     throw std::runtime_error(fmt::format("Cannot open '{}' for reading", pathToUtf8(path)));
   }
-  // Only a regular file ends: opening a FIFO waits for a writer (with the
-  // manifest lock held, every bridge of the user would wait with us), and a
-  // device such as /dev/zero never stops giving bytes.
-  if (!std::filesystem::is_regular_file(status)) {
-    throw std::runtime_error(fmt::format("Cannot open '{}' for reading: it is not a regular file", pathToUtf8(path)));
+  switch (file.kind()) {
+    case OpenedFileKind::Regular:
+      break;
+    case OpenedFileKind::Directory:
+      // A folder opens fine on POSIX and only fails at the first read.
+      throw std::runtime_error(fmt::format("Cannot open '{}' for reading", pathToUtf8(path)));
+    case OpenedFileKind::Other:
+      // Only a regular file ends: a FIFO waits for a writer, and a device
+      // such as /dev/zero never stops giving bytes.
+      throw std::runtime_error(fmt::format("Cannot open '{}' for reading: it is not a regular file", pathToUtf8(path)));
   }
   // Nothing larger could be served in a message anyway; refusing it up front
   // keeps a stray huge file from costing its size in memory several times.
@@ -114,22 +125,24 @@ std::string readWholeFile(const std::filesystem::path& path) {
     return std::runtime_error(
         fmt::format("Cannot read '{}': it is larger than {} bytes", pathToUtf8(path), maxManifestBytes));
   };
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (!error && size > maxManifestBytes) throw tooLarge();
-  std::ifstream file(path, std::ios::in | std::ios::binary);
-  if (!file.is_open()) throw std::runtime_error(fmt::format("Cannot open '{}' for reading", pathToUtf8(path)));
-  file.exceptions(std::ios::badbit);
+  const std::optional<std::uint64_t> size = file.size();
+  if (size && *size > maxManifestBytes) throw tooLarge();
   // Read straight into the result, sized by the query above and one byte
   // more, so the whole file usually arrives in one read into one buffer: at
   // start-up every page touched is a page fault. The byte more shows a file
   // that grew since; the rest of it is read in blocks.
   std::string bytes;
-  std::size_t want = error ? 65536 : static_cast<std::size_t>(size) + 1;
+  std::size_t want = size ? static_cast<std::size_t>(*size) + 1 : 65536;
   for (;;) {
     const std::size_t held = bytes.size();
     bytes.resize(held + want);
-    file.read(bytes.data() + held, static_cast<std::streamsize>(want));
-    const auto got = static_cast<std::size_t>(file.gcount());
+    std::size_t got = 0;
+    // A read may return less than asked before the end.
+    while (got < want) {
+      const std::size_t more = file.read(bytes.data() + held + got, want - got);
+      if (more == 0) break;
+      got += more;
+    }
     bytes.resize(held + got);
     // The size above may be out of date by now: the limit holds for what
     // was really read, too.

@@ -49,7 +49,7 @@ inline constexpr uint64_t maxManifestBytes = maxMessageBytes;
 // "Cannot open '{}' for reading" (a folder, or no access), the same with ": it
 // is not a regular file" (a FIFO, a device), or "Cannot read '{}': it is
 // larger than {} bytes" (the limit); a filesystem_error when the file cannot be
-// queried, or the stream's failure on a read error. Nothing else happens: no
+// queried, or a std::system_error on a read error. Nothing else happens: no
 // message, no lock.
 std::string readWholeFile(const std::filesystem::path& path);
 

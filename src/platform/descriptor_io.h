@@ -18,9 +18,14 @@ IoResult readDescriptor(int fd, char* data, std::size_t size);
 IoResult writeDescriptor(int fd, const char* data, std::size_t size);
 // writev(2), the same way: Done counts the bytes taken from the front.
 IoResult writeDescriptorGather(int fd, const iovec* vectors, int count);
+// recv(2) on a socket with MSG_DONTWAIT: never waits, whatever the
+// socket's shared status says.
+IoResult receiveFromSocket(int fd, char* data, std::size_t size);
 // send(2) on a socket, without SIGPIPE: a peer that went away is a failed
 // write even where the signal is not ignored.
 IoResult sendToSocket(int fd, const char* data, std::size_t size);
+// sendmsg(2), the same way, gathered as writeDescriptorGather.
+IoResult sendToSocketGather(int fd, const iovec* vectors, int count);
 
 // Pipes and sockets are made non-blocking; anything else is left as it is
 // (see descriptor_io_posix.cpp). Returns whether the mode was changed.

@@ -44,8 +44,19 @@ IoResult writeDescriptorGather(int fd, const iovec* vectors, int count) {
   return ioResult(retryInterrupted([&] { return ::writev(fd, vectors, count); }), false);
 }
 
+IoResult receiveFromSocket(int fd, char* data, std::size_t size) {
+  return ioResult(retryInterrupted([&] { return ::recv(fd, data, size, MSG_DONTWAIT); }), true);
+}
+
 IoResult sendToSocket(int fd, const char* data, std::size_t size) {
   return ioResult(retryInterrupted([&] { return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); }), false);
+}
+
+IoResult sendToSocketGather(int fd, const iovec* vectors, int count) {
+  msghdr message{};
+  message.msg_iov = const_cast<iovec*>(vectors);
+  message.msg_iovlen = static_cast<std::size_t>(count);
+  return ioResult(retryInterrupted([&] { return ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT); }), false);
 }
 
 // A terminal or a regular file is left blocking, since its description is

@@ -31,6 +31,9 @@ void leaveComApartment();
 // decides.
 const std::function<bool()>& pipeOwnerCheckOverride();
 
+// The tests' step before each OpenedFile opens its file; nothing otherwise.
+void runBeforeFileOpen(const std::filesystem::path& path);
+
 // Windows only: the user SID of `process`'s token (`process` is a HANDLE),
 // as the bytes of the SID. Empty when it cannot be read, with the failed
 // call in `error` ("OpenProcessToken failed (error N)"); each caller reports

@@ -8,9 +8,14 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <functional>
+
 #include "manifest/freshness_test.h"
+#include "platform/opened_file_testing.h"
 #include "platform/runtime_dir_testing.h"
 #include "platform/text.h"
+#include "support/scratch_dir.h"
 #include "support/stream_capture.h"
 
 namespace vemo {
@@ -51,6 +56,48 @@ void addFilesThatAreNotRegular(const std::filesystem::path& dir,
 namespace {
 
 using testing::StderrCapture;
+
+// A FIFO and a file swapped in turn at the manifest's path: whatever is
+// there at the moment of the open decides, so a FIFO put in place after any
+// look at the path is refused without a wait (the open never waits), and a
+// file put in place of a FIFO is read. The swap runs in the step just before
+// the open, so no timing decides which one the reader meets.
+TEST(ManifestSwap, WhatIsOpenedIsWhatIsJudged) {
+  testing::ScratchDir dir;
+  const std::filesystem::path path = dir / "mcp_manifest.json";
+  const auto makeFile = [&] {
+    std::filesystem::remove(path);
+    std::ofstream(path, std::ios::binary) << "{}";
+  };
+  const auto makeFifo = [&] {
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> before;  // at the path when the reader starts
+    std::function<void()> swap;    // at the path when it opens
+    std::string outcome;           // the bytes read, or the reason refused
+  } cases[] = {
+      {"a file, then a FIFO", makeFile, makeFifo,
+       "Cannot open '" + pathToUtf8(path) + "' for reading: it is not a regular file"},
+      {"a FIFO, then a file", makeFifo, makeFile, "{}"},
+  };
+  for (const auto& c : cases) {
+    c.before();
+    setBeforeFileOpenForTesting([&](const std::filesystem::path& opened) {
+      if (opened == path) c.swap();
+    });
+    std::string outcome;
+    try {
+      outcome = readWholeFile(path);
+    } catch (const std::runtime_error& e) {
+      outcome = e.what();
+    }
+    setBeforeFileOpenForTesting({});
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+  }
+}
 
 TEST_F(FreshnessTest, ARefusedRuntimeFolderIsReportedWithItsOwnReason) {
   runtimeVariable.set(nullptr);
