@@ -4,6 +4,7 @@
 #include "bridge/manifest_tool_provider.h"
 #include "manifest/manifest.h"
 #include "mcp/server.h"
+#include "sample_manifest.h"  // generated at build time from samples/mcp_manifest.json
 #include "support/collecting_channel.h"
 #include "vemo_version.h"
 
@@ -14,14 +15,10 @@
 #include <string>
 #include <vector>
 
-namespace vemo::testing {
-extern const std::string_view sampleManifestText;
-}
-
 namespace vemo {
 namespace {
 
-using testing::sampleManifestText;
+using editor::sampleManifestText;
 
 // Just enough JSON Schema for the sample: type, enum, const, properties,
 // required, additionalProperties false, items, anyOf, oneOf, number and

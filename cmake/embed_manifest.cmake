@@ -1,7 +1,8 @@
 # Turns the sample manifest into a header holding it as an array of bytes, so
-# the editor carries its manifest without reading any file. An array rather
-# than one string literal: the manifest is longer than the 65,536 characters
-# a compiler must accept in a literal.
+# that the reference editor and the sample's own test carry it without reading
+# any file (under Wine a path would need translating). An array rather than
+# one string literal: the manifest is longer than the 65,536 characters a
+# compiler must accept in a literal.
 # Run as: cmake -DINPUT=<json> -DOUTPUT=<header> -P embed_manifest.cmake
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" digits)
