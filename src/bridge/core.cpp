@@ -93,10 +93,11 @@ bool MCPBridgeCore::closeId(std::string_view id) {
 }
 
 bool MCPBridgeCore::admitRequest(const MessageInfo& info, BridgeOutputs& out) {
-  if (!info.isRequest || pendingIds_.contains(info.id)) return true;
+  if (!info.isRequest) return true;
   const std::size_t held = pendingIdBytes_ + queuedIdBytes_;
-  // One request is always let through, whatever the size of its id.
-  if (held == 0 || held + idCost(info.id) <= maxOpenIdBytes) return true;
+  // One request is always let through, whatever the size of its id, and
+  // one whose id is open already adds nothing.
+  if (held == 0 || held + idCost(info.id) <= maxOpenIdBytes || pendingIds_.contains(info.id)) return true;
   out.toClient.push_back(errorReplyForIdText(info.id, kInternalError, tooManyRequestsMessage));
   return false;
 }

@@ -7,12 +7,16 @@ namespace vemo {
 
 bool IdSet::insert(std::string_view id) {
   if (spare_.empty()) return set_.emplace(id).second;
-  if (contains(id)) return false;
-  Set::node_type node = std::move(spare_.back());
-  spare_.pop_back();
+  Set::node_type& node = spare_.back();
   node.value().assign(id);
-  set_.insert(std::move(node));
-  return true;
+  auto inserted = set_.insert(std::move(node));
+  // Taken: the emptied handle goes; already there: the node comes back.
+  if (inserted.inserted) {
+    spare_.pop_back();
+  } else {
+    node = std::move(inserted.node);
+  }
+  return inserted.inserted;
 }
 
 bool IdSet::erase(std::string_view id) {

@@ -42,6 +42,7 @@ class Scanner {
       : p_(text.data()),
         end_(text.data() + text.size()),
         special_(validateUtf8 ? specialOrHigh : specialOnly),
+        highMask_(validateUtf8 ? kJsonByteHighs : 0),
         checkNames_(checkNames) {}
 
   // False when the text is outside the subset the scan judges.
@@ -86,13 +87,12 @@ class Scanner {
   // at a time it would cost more than everything else the bridge does with
   // it. Stops at the first special byte or where fewer than eight remain.
   void skipPlainWords() {
-    const uint64_t high = &special_ == &specialOrHigh ? kJsonByteHighs : 0;
     while (end_ - p_ >= 8) {
       uint64_t word;
       std::memcpy(&word, p_, 8);
       // A borrow can mark only bytes after a real find, so "none" is exact,
       // and the byte loop finds where the special byte is.
-      const uint64_t found = jsonSpecialBytes(word) | (word & high);
+      const uint64_t found = jsonSpecialBytes(word) | (word & highMask_);
       if (found != 0) {
         // The lowest marked byte, first in memory, is the special one: the
         // byte loop has nothing left to step over.
@@ -104,7 +104,8 @@ class Scanner {
   }
 
   void skipBlanks() {
-    while (p_ != end_ && isJsonBlank(*p_)) ++p_;
+    // Compact JSON has none: one comparison tells most calls.
+    while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' && isJsonBlank(*p_)) ++p_;
   }
 
   bool string(Token& token) {
@@ -158,12 +159,15 @@ class Scanner {
     const char* start = p_;
     const size_t length = jsonNumberLength(p_, end_);
     if (length == 0) return false;
-    const std::string_view raw(start, length);
     // Exponents can overflow; long numbers turn into doubles whose text
     // differs from the digits; both are left to the parser.
-    if (raw.find_first_of("eE") != std::string_view::npos || length > 100) return false;
-    p_ += length;
-    const bool plain = raw.find_first_of("-.") == std::string_view::npos;
+    if (length > 100) return false;
+    bool plain = true;
+    for (; p_ != start + length; ++p_) {
+      if (*p_ == 'e' || *p_ == 'E') return false;
+      if (*p_ == '-' || *p_ == '.') plain = false;
+    }
+    const std::string_view raw(start, length);
     token.kind = plain && length <= maxPlainIdDigits ? Token::PlainInteger : Token::OtherNumber;
     token.raw = raw;
     return true;
@@ -303,6 +307,7 @@ class Scanner {
   const char* p_;
   const char* end_;
   const Table& special_;
+  const uint64_t highMask_;  // the bytes above 0x7F are special too where UTF-8 is validated
   bool checkNames_;
 };
 
