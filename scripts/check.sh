@@ -9,6 +9,9 @@
 #            everywhere; after the tests each fuzz target runs for
 #            VEMO_FUZZ_SECONDS (default 30)
 # Usage: scripts/check.sh [native|asan|windows|clang ...]   (default: all four)
+# Every wait of a test on a real process is a deadline times one factor, the
+# build's (1 native, 4 sanitized, 3 under Wine); on a loaded or slow machine
+# VEMO_TEST_TIME_SCALE=N scripts/check.sh gives every build the factor N.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)

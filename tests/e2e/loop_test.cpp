@@ -4,6 +4,7 @@
 // and what waits toward a peer stays bounded without a byte lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <thread>
@@ -35,8 +36,12 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// An editor that starts listening this long after it was started.
-const std::pair<std::string, std::string> kLateEditor{"VEMO_EDITOR_START_DELAY_MS", "3000"};
+// An editor that starts listening this long after it was started: long
+// enough for the test to be answered meanwhile on a slow machine, and below
+// the bridge's own 20 s wait for a started editor.
+const std::pair<std::string, std::string> kLateEditor{
+    "VEMO_EDITOR_START_DELAY_MS",
+    std::to_string(std::min(testing::scaled(milliseconds(3000)), milliseconds(15000)).count())};
 
 // A bridge whose editor has taken call 1 and then stopped reading its pipe.
 std::unique_ptr<ChildProcess> startWithStalledEditor(Sandbox& sb) {
@@ -100,19 +105,14 @@ TEST(Loop, AClientThatStopsReadingHoldsTheFloodAtTheBoundAndGetsEveryByteInOrder
 
   constexpr int calls = 48;
   constexpr size_t replyBytes = 1048576;
+  const auto call = [&](int id) {
+    return toolCall(std::to_string(id), "echo", R"({"text":"flood","reply_bytes":)" + std::to_string(replyBytes) + "}");
+  };
   bridge->pauseStdout(true);
-  for (int id = 1; id <= calls; ++id) {
-    ASSERT_TRUE(bridge->writeLine(
-        toolCall(std::to_string(id), "echo", R"({"text":"flood","reply_bytes":)" + std::to_string(replyBytes) + "}")));
-  }
-  // Long enough for everything that can move to have moved.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const int64_t during = bridge->residentBytes();
-  // The sanitizer's quarantine keeps freed memory resident, so only a plain
-  // build can show the bound: far below the 48 MiB on their way.
-  if (!kSanitized && before > 0 && during > 0) {
-    EXPECT_LT(during - before, 20 * 1048576) << before << " -> " << during;
-  }
+  for (int id = 1; id <= calls; ++id) ASSERT_TRUE(bridge->writeLine(call(id)));
+  // The editor takes call 2 once the first answer has left it whole: the
+  // flood is on its way toward a client that reads nothing.
+  ASSERT_TRUE(sb.waitForEditorReceived(call(2))) << bridge->stderrText();
   bridge->pauseStdout(false);
   for (int id = 1; id <= calls; ++id) {
     auto line = bridge->readLine();
@@ -122,6 +122,14 @@ TEST(Loop, AClientThatStopsReadingHoldsTheFloodAtTheBoundAndGetsEveryByteInOrder
     ASSERT_EQ(reply.idText, std::to_string(id));
     EXPECT_EQ(reply.firstText, "flood");
   }
+  // The most the bridge held, stalled or draining, is far below the 48 MiB
+  // that passed. The sanitizer's quarantine keeps freed memory resident, so
+  // only a plain build can show the bound.
+  const int64_t peak = bridge->peakResidentBytes();
+  if (!kSanitized && before > 0 && peak > 0) {
+    EXPECT_LT(peak - before, 20 * 1048576) << before << " -> " << peak;
+  }
+  RecordProperty("peak_growth_bytes", std::to_string(peak - before));
   bridge->closeStdin();
   EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
 }
@@ -193,12 +201,11 @@ TEST(Loop, TheEndOfInputEndsTheBridgeWhileALargeCallWaitsForAnEditorThatStoppedR
   ASSERT_TRUE(bridge);
   // More than may wait toward the editor: standard input is held back.
   ASSERT_TRUE(bridge->writeLine(paddedEchoCall("2", 6 * 1048576)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last bytes are read
   const auto closed = std::chrono::steady_clock::now();
   bridge->closeStdin();
-  // Generous: the figure that matters is reported, the bound only catches
-  // a bridge that waits for the editor.
-  EXPECT_EQ(bridge->waitForExit(std::chrono::seconds(10)), std::optional<int>(0));
+  // The figure that matters is reported; the wait only catches a bridge
+  // that waits for the editor, which never reads again.
+  EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
   RecordProperty("exit_after_close_ms", std::to_string(took.count()));
 }

@@ -133,7 +133,7 @@ TEST_P(EditorThroughALink, GetsACurrentManifestOnce) {
   EXPECT_TRUE(bridgeHasManifest(*writer, "1")) << writer->stderrText();
   writer->closeStdin();
   EXPECT_EQ(writer->waitForExit(), std::optional<int>(0));
-  const std::string err = writer->stderrText();
+  const std::string err = writer->stderrAtEnd();
   EXPECT_EQ(err.find("another VEMO executable"), std::string::npos) << err;
   EXPECT_EQ(err.find("still missing"), std::string::npos) << err;
   EXPECT_EQ(sb.manifestWrites(), 1u);
@@ -145,7 +145,7 @@ TEST_P(EditorThroughALink, GetsACurrentManifestOnce) {
   EXPECT_TRUE(bridgeHasManifest(*next, "1"));
   next->closeStdin();
   EXPECT_EQ(next->waitForExit(), std::optional<int>(0));
-  EXPECT_EQ(next->stderrText(), "");
+  EXPECT_EQ(next->stderrAtEnd(), "");
   EXPECT_EQ(sb.manifestWrites(), 1u);
   // No tool list ever needed the editor.
   EXPECT_TRUE(sb.editorReceived().empty());

@@ -25,6 +25,7 @@ void LineQueue::finish() {
 std::optional<std::string> LineQueue::nextLine(milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock<std::mutex> lock(mutex_);
+  if (outOfStep_) return std::nullopt;
   for (;;) {
     // Only the bytes not scanned before are searched, so a 64 MiB line that
     // arrives in many chunks costs one pass, not one per chunk.
@@ -44,7 +45,10 @@ std::optional<std::string> LineQueue::nextLine(milliseconds timeout) {
     if (finished_) return std::nullopt;
     if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
       // One last look: bytes may have arrived together with the time-out.
-      if (buffer_.find('\n', consumed_ + scanned_) == std::string::npos) return std::nullopt;
+      if (buffer_.find('\n', consumed_ + scanned_) == std::string::npos) {
+        outOfStep_ = true;
+        return std::nullopt;
+      }
     }
   }
 }

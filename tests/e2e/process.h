@@ -3,6 +3,8 @@
 // line by line with time-outs. The real bridge and editor run under it.
 #pragma once
 
+#include "support/time_scale.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,7 +22,8 @@ using std::chrono::milliseconds;
 
 // Generous bound for anything a test waits for: never a speed assertion, only
 // a guard so a broken binary fails the test instead of hanging the suite.
-inline constexpr milliseconds kWait{30000};
+// Stretched by the build's factor (support/time_scale.h).
+inline const milliseconds kWait = testing::scaled(milliseconds(30000));
 
 struct ProcessOptions {
   std::string program;            // full path of the executable
@@ -48,7 +51,10 @@ class LineQueue {
   void append(const char* data, size_t size);
   void finish();  // the pipe ended
   // The next line without its newline; empty optional on time-out or when
-  // the pipe ended with no complete line left.
+  // the pipe ended with no complete line left. After a time-out every later
+  // call returns empty at once: a line that comes late would otherwise be
+  // taken for the answer to the next request, and the test would go on
+  // comparing each reply with the wrong request.
   std::optional<std::string> nextLine(milliseconds timeout);
   // Waits until the pipe ended; everything received, complete lines or not.
   bool waitFinished(milliseconds timeout);
@@ -62,6 +68,7 @@ class LineQueue {
   size_t consumed_ = 0;  // start of the first line not yet handed out
   size_t scanned_ = 0;   // bytes after consumed_ already known to hold no newline
   bool finished_ = false;
+  bool outOfStep_ = false;  // a wait for a line timed out
 };
 
 class ChildProcess {

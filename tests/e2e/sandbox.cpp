@@ -78,7 +78,8 @@ std::vector<std::pair<std::string, std::string>> Sandbox::baseEnv() const {
   std::vector<std::pair<std::string, std::string>> env = {
       {"VEMO_MCP_ENDPOINT", endpoint_},
       {"VEMO_EDITOR_LOG", editorLogPath().string()},
-      {"VEMO_EDITOR_EXIT_WHEN_IDLE_MS", "5000"},
+      // Long enough that no editor goes while its test still waits on a slow machine.
+      {"VEMO_EDITOR_EXIT_WHEN_IDLE_MS", std::to_string(testing::scaled(milliseconds(5000)).count())},
   };
   const std::string logPath = "log_path=" + (sanitizerLogs_ / "report").string();
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,27 @@ std::string readAll(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Waits until the process is blocked in poll, the bridge's one wait: it has
+// looked at its input and found nothing there. Empty when this kernel does
+// not show the system call a process is blocked in.
+std::optional<bool> waitUntilPolling(int64_t pid, milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
+  for (;;) {
+    // "<number> <arguments...>" while blocked, "running" while not.
+    const std::string text = readAll(file);
+    if (text.empty()) return std::nullopt;
+    const long number = std::strtol(text.c_str(), nullptr, 10);
+    const bool running = text.rfind("running", 0) == 0;
+#ifdef SYS_poll
+    if (!running && number == SYS_poll) return true;
+#endif
+    if (!running && number == SYS_ppoll) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
 }
 
 TEST(StartupPosix, ClosedStandardOutputStillEndsTheBridgeAtTheFirstReply) {
@@ -97,7 +119,14 @@ TEST(StartupPosix, NonBlockingStandardStreamsAreWaitedOnNeverTakenAsEnded) {
   sb.writeManifest();
   auto bridge = sb.startBridge({}, {}, [](ProcessOptions& options) { options.nonBlockingStdio = true; });
   ASSERT_TRUE(bridge);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing to read meanwhile
+  // Nothing to read meanwhile: a bridge that took that for the end would
+  // be gone before it ever waits.
+  const std::optional<bool> polling = waitUntilPolling(bridge->pid(), kWait);
+  if (polling) {
+    ASSERT_TRUE(*polling) << bridge->stderrText();
+  } else {
+    EXPECT_FALSE(bridge->waitForExit(testing::scaled(milliseconds(300)))) << bridge->stderrText();
+  }
   ASSERT_TRUE(bridge->writeLine(pingRequest("1")));
   EXPECT_EQ(parseReply(bridge->readLine().value_or("")).value_or(Reply{}).idText, "1");
   // Much more than a pipe holds, so the writes meet a full pipe.

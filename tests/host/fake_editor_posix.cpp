@@ -8,9 +8,15 @@
 
 #include "host/fake_editor.h"
 #include "support/scratch_dir.h"
+#include "support/time_scale.h"
 #include "support/unique_name.h"
 
 namespace vemo {
+
+namespace {
+// How long the bridge gets to connect or to send: a guard, not a measure.
+const int kPollMs = static_cast<int>(testing::scaled(std::chrono::milliseconds(10000)).count());
+}  // namespace
 
 struct FakeEditor::Endpoint {
   testing::ScratchDir dir;
@@ -34,7 +40,7 @@ FakeEditor::~FakeEditor() {
 
 bool FakeEditor::accept() {
   pollfd wait{io_->listener, POLLIN, 0};
-  if (::poll(&wait, 1, 10000) != 1) return false;
+  if (::poll(&wait, 1, kPollMs) != 1) return false;
   io_->peer = ::accept(io_->listener, nullptr, nullptr);
   return io_->peer >= 0;
 }
@@ -50,7 +56,7 @@ void FakeEditor::hangUp() {
 
 std::optional<std::string> FakeEditor::receive() {
   pollfd wait{io_->peer, POLLIN, 0};
-  if (::poll(&wait, 1, 10000) != 1) return "<timeout>";
+  if (::poll(&wait, 1, kPollMs) != 1) return "<timeout>";
   char buffer[4096];
   const ssize_t got = ::recv(io_->peer, buffer, sizeof buffer, 0);
   if (got <= 0) return "<closed>";

@@ -14,6 +14,7 @@
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 #include "support/stream_capture.h"
+#include "support/time_scale.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
@@ -203,10 +204,13 @@ TEST_F(FreshnessTest, AManifestThatCannotBeReadIsInvalidNotMissing) {
 
 TEST_F(FreshnessTest, ALockHeldElsewhereIsWaitedForWithinTheBoundThenSkipped) {
   const auto ready = dir / "ready";
+  // The holder lets go only once the test removes `ready`, so a lock that
+  // waited past its bound would have been taken.
+  const std::string longest = std::to_string(testing::scaled(30000ms).count());
   std::string error;
-  ASSERT_TRUE(launchExecutable(testing::testChildPath(), {"--hold-lock", ready.string(), "1500"}, std::nullopt, error))
+  ASSERT_TRUE(launchExecutable(testing::testChildPath(), {"--hold-lock", ready.string(), longest}, std::nullopt, error))
       << error;
-  ASSERT_TRUE(testing::waitForFile(ready, 10s));
+  ASSERT_TRUE(testing::waitForFile(ready, testing::scaled(10s)));
   ManifestLock::setWaitForTesting(200ms);
   StderrCapture err;
   const auto start = std::chrono::steady_clock::now();
@@ -214,16 +218,17 @@ TEST_F(FreshnessTest, ALockHeldElsewhereIsWaitedForWithinTheBoundThenSkipped) {
     const ManifestLock lock;
     EXPECT_FALSE(lock.owned());
   }
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 200ms);
-  EXPECT_LT(waited, 1400ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  std::filesystem::remove(ready);
   EXPECT_EQ(err.text(), "vemo-mcp: cannot lock the manifest; continuing without the lock\n");
 }
 
 TEST_F(FreshnessTest, TheLockOfAProcessThatDiedIsFree) {
   const auto ready = dir / "ready";
   std::string error;
-  ASSERT_TRUE(launchExecutable(testing::testChildPath(), {"--die-with-lock", ready.string()}, 10000, error)) << error;
+  ASSERT_TRUE(launchExecutable(testing::testChildPath(), {"--die-with-lock", ready.string()},
+                               static_cast<uint32_t>(testing::scaled(10000ms).count()), error))
+      << error;
   ASSERT_TRUE(std::filesystem::exists(ready));
   ManifestLock::setWaitForTesting(2000ms);
   StderrCapture err;

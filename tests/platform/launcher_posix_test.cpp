@@ -20,6 +20,7 @@
 #include "support/platform.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
+#include "support/time_scale.h"
 
 namespace vemo {
 
@@ -33,29 +34,36 @@ void expectDetachedChild(const std::string& text) {
 
 namespace {
 
-// Our children that have ended and were never collected.
-int zombieChildren() {
+// Our children, running or ended and never collected.
+int ourChildren() {
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string stat = testing::readFile(entry.path() / "stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
     int parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid() && state == 'Z') {
-      ++count;
-    }
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid()) ++count;
   }
   return count;
 }
 
 TEST_F(LauncherTest, AChildLeftRunningAfterTheWaitIsStillCollectedWhenItEnds) {
   setEditorExecutableForTesting(testing::testChildPath());
+  const std::filesystem::path hold = dir / "hold";
+  std::ofstream(hold) << "hold";
+  const std::string longest = std::to_string(testing::scaled(std::chrono::milliseconds(30000)).count());
   std::string error;
-  EXPECT_FALSE(launchEditor({"--sleep", "200"}, 50, error));
+  EXPECT_FALSE(launchEditor({"--while", hold.string(), longest, "--exit", "0"}, 50, error));
   EXPECT_TRUE(launchEditor({"--exit", "0"}, std::nullopt, error));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_EQ(zombieChildren(), 0);
+  std::filesystem::remove(hold);
+  // Each ends at once now; one never collected stays our zombie for good.
+  const auto deadline = std::chrono::steady_clock::now() + testing::scaled(std::chrono::milliseconds(10000));
+  while (ourChildren() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ourChildren(), 0);
 }
 
 TEST_F(LauncherTest, InstalledEditorIsTheFirstExecutableFileOnPath) {

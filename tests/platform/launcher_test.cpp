@@ -11,6 +11,7 @@
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 #include "support/stream_capture.h"
+#include "support/time_scale.h"
 
 #include <fmt/format.h>
 
@@ -23,6 +24,11 @@
 
 namespace vemo {
 namespace {
+
+// The most a test child waits to be released: a guard, never reached.
+std::string longest() { return std::to_string(testing::scaled(std::chrono::milliseconds(30000)).count()); }
+// A wait for a child that ends at once: a guard, never reached.
+uint32_t generous() { return static_cast<uint32_t>(testing::scaled(std::chrono::milliseconds(10000)).count()); }
 
 std::string narrow(const std::u16string& wide) {
   std::string text;
@@ -92,29 +98,35 @@ TEST_F(LauncherTest, AnExecutableThatCannotStartGivesTheSystemCode) {
 TEST_F(LauncherTest, WaitSucceedsOnlyForExitStatusZeroWithinTheWait) {
   setEditorExecutableForTesting(testing::testChildPath());
   std::string error;
-  EXPECT_TRUE(launchEditor({"--exit", "0"}, 10000, error)) << error;
+  EXPECT_TRUE(launchEditor({"--exit", "0"}, generous(), error)) << error;
   EXPECT_TRUE(error.empty());
 
-  EXPECT_FALSE(launchEditor({"--exit", "1"}, 10000, error));
+  EXPECT_FALSE(launchEditor({"--exit", "1"}, generous(), error));
   EXPECT_EQ(error, "VEMO failed to write the MCP manifest");
 
-  // Still running past a short wait: a failure, and the child goes on.
+  // Still running past a short wait: a failure, and the child goes on. It
+  // ends with status 0 only once the test lets it, so a launcher that waited
+  // past its limit would have seen a success.
   error.clear();
-  const std::filesystem::path report = dir / "late-report";
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(launchEditor({"--sleep", "700"}, 100, error));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(650));
+  const std::filesystem::path hold = dir / "hold";
+  std::ofstream(hold) << "hold";
+  EXPECT_FALSE(launchEditor({"--while", hold.string(), longest(), "--exit", "0"}, 100, error));
   EXPECT_EQ(error, "VEMO failed to write the MCP manifest");
+  std::filesystem::remove(hold);
 }
 
 TEST_F(LauncherTest, ALaunchWithoutWaitReturnsAtOnceAndTheChildRuns) {
   setEditorExecutableForTesting(testing::testChildPath());
   const std::filesystem::path report = dir / "report";
+  const std::filesystem::path hold = dir / "hold";
+  std::ofstream(hold) << "hold";
   std::string error;
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(launchEditor({"--report", report.string()}, std::nullopt, error)) << error;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  ASSERT_TRUE(testing::waitForFile(report, std::chrono::seconds(10)));
+  ASSERT_TRUE(launchEditor({"--while", hold.string(), longest(), "--report", report.string()}, std::nullopt, error))
+      << error;
+  // The child reports only once let go: the launch returned before it ended.
+  EXPECT_FALSE(std::filesystem::exists(report));
+  std::filesystem::remove(hold);
+  ASSERT_TRUE(testing::waitForFile(report, testing::scaled(std::chrono::milliseconds(10000))));
   expectDetachedChild(testing::readFile(report));
 }
 
