@@ -667,7 +667,13 @@ void jsonParse(JsonDocument& doc, std::string_view text) { parseText<kPlainFlags
 
 void jsonParseMessage(JsonDocument& doc, std::string_view text) { parseText<kMessageFlags>(doc, text, kNoDepthLimit); }
 
-size_t jsonDocumentBudget(size_t textBytes) { return 2 * textBytes + (size_t{1} << 20); }
+// Four times the text bounds a line of tiny values to a few times its size in
+// memory (a value counted at 48 bytes takes at most half that), while the
+// 64 MiB every document may take lets through any call or answer of usual
+// density: a 65,536-pixel set_pixels call (2.7 MB, about nine times its size
+// when counted) with room to spare, and editor answers of the 8 MiB the
+// editors are asked to keep to.
+size_t jsonDocumentBudget(size_t textBytes) { return 4 * textBytes + (size_t{64} << 20); }
 
 JsonParseStatus jsonParseMessage(JsonDocument& doc, std::string_view text, size_t maxDepth) {
   return parseText<kMessageFlags>(doc, text, maxDepth, jsonDocumentBudget(text.size()));

@@ -44,8 +44,8 @@ JsonParseStatus jsonParseMessage(JsonDocument& doc, std::string_view text, size_
 // As jsonParse with the same limits: strings may hold ill-formed UTF-8, for
 // a reader that writes them out cleaned.
 JsonParseStatus jsonParse(JsonDocument& doc, std::string_view text, size_t maxDepth);
-// The memory a document read from a text of that size may take: twice the
-// text and a megabyte, each value counted at what it takes while reading.
+// The memory a document read from a text of that size may take: four times
+// the text and 64 MiB, each value counted at what it takes while reading.
 size_t jsonDocumentBudget(size_t textBytes);
 
 // The text with every \u escape of a surrogate that has no partner turned

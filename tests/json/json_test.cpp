@@ -2,6 +2,7 @@
 // and UTF-8 cleaning.
 #include "json/json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -184,21 +185,27 @@ TEST(Parse, DocumentBudgetStopsReadingTinyValues) {
     text.back() = ']';
     return text;
   };
-  // 48 bytes counted for each value of two bytes: past the megabyte left
-  // over at about 24,000 values.
-  const std::string tiny = zeros(30'000);
+  // 48 bytes counted for each value of two bytes, against eight for each
+  // byte: past the 64 MiB left over at about 1.7 million values.
+  const std::string tiny = zeros(2'000'000);
+  const std::string fits = zeros(1'200'000);
   const std::string strings = "[\"" + std::string(tiny.size() - 4, 'x') + "\"]";
+  // The largest set_pixels call its schema allows is read whole.
+  std::string pixels = "[";
+  for (int i = 0; i < 65536; ++i) pixels += fmt::format(R"({{"x":{},"y":{},"color":"#aabbcc"}},)", i % 256, i / 256);
+  pixels.back() = ']';
   struct Case {
     std::string text;
     JsonParseStatus status;
   } cases[] = {
-      {zeros(20'000), JsonParseStatus::Parsed},
+      {fits, JsonParseStatus::Parsed},
       {tiny, JsonParseStatus::TooLarge},
       {strings, JsonParseStatus::Parsed},
+      {pixels, JsonParseStatus::Parsed},
       {R"({"a":"\u0041","b":)" + tiny + "}", JsonParseStatus::TooLarge},
-      {tiny + "x", JsonParseStatus::TooLarge},                              // never read so far
-      {"[1,]" + tiny, JsonParseStatus::Malformed},                          // fails first
-      {"[" + zeros(10'000) + "," + tiny + "]", JsonParseStatus::TooLarge},  // counted across containers
+      {tiny + "x", JsonParseStatus::TooLarge},                     // never read so far
+      {"[1,]" + tiny, JsonParseStatus::Malformed},                 // fails first
+      {"[" + fits + "," + fits + "]", JsonParseStatus::TooLarge},  // counted across containers
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
