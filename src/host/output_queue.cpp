@@ -12,10 +12,14 @@ namespace {
 // take.
 constexpr std::size_t gatherBelow = 8192;
 // The size of every gather buffer. Its storage is taken once and reused, so
-// a burst of small replies never grows nor maps anything.
-constexpr std::size_t gatherBufferBytes = 65536;
-// Gather buffers kept for reuse once written; more are freed, so that memory
-// after a burst returns to about this.
+// a burst of small replies never grows anything. At glibc's mmap threshold
+// (held at 128 KiB on POSIX), each buffer is a mapping of its own: the
+// ones a burst needed beyond those kept go back to the system as they are
+// freed, instead of staying in the heap between other blocks.
+constexpr std::size_t gatherBufferBytes = 128 * std::size_t{1024};
+// Gather buffers kept for reuse once written: a queue that stays full
+// retires one as it starts the next, and a burst of tiny replies turns
+// over a few more between two writes.
 constexpr std::size_t keptGatherBuffers = 2;
 // Storage from this size on is worth handing back for reuse.
 constexpr std::size_t reuseFrom = 1048576;
