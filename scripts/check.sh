@@ -2,7 +2,8 @@
 # Checks the format of the C++ sources, then builds the tree four ways, each
 # with warnings as errors, and runs every test of each:
 #   native   POSIX, GCC, Release, the shipped programs linked for glibc 2.31
-#            as releases are; then clang-tidy over src/ and tools/
+#            as releases are; and clang-tidy over src/ and tools/, beside
+#            the rest of the check
 #   asan     POSIX with AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows  cross-built with MinGW-w64, tests run under Wine
 #   clang    POSIX, clang, Release, libFuzzer with both sanitizers
@@ -87,6 +88,27 @@ bundle_session() {  # build name, editor program, [--wine]
   fi
 }
 
+# clang-tidy reads the native build's compile commands. It is minutes of
+# pure CPU while the tests mostly wait on processes, so it runs beside the
+# rest of the check from the native build on, at the lowest priority (a test
+# that waits on a real process keeps the processor it asks for), and its
+# findings are shown at the end. Counted as one test.
+tidy_pid=
+start_tidy() {
+  nice -n 19 bash "$root/scripts/check_tidy.sh" "$root/build/native" "$jobs" >"$root/build/native.tidy.log" 2>&1 &
+  tidy_pid=$!
+}
+finish_tidy() {
+  [ -n "$tidy_pid" ] || return 0
+  echo "=== native clang-tidy === ($(elapsed))"
+  if wait "$tidy_pid"; then
+    total_pass=$((total_pass+1))
+  else
+    total_fail=$((total_fail+1)); status=1
+  fi
+  cat "$root/build/native.tidy.log"
+}
+
 # Each heading says how long the run has taken so far, so that a slow step
 # shows in CI's log.
 elapsed() { printf '%dm%02ds' $((SECONDS / 60)) $((SECONDS % 60)); }
@@ -124,6 +146,7 @@ for b in "${builds[@]}"; do
                -DVEMO_FUZZ=ON -DVEMO_BUILD_BENCH=OFF -DVEMO_FUZZ_SECONDS="${VEMO_FUZZ_SECONDS:-30}" ;;
     *) echo "unknown build $b"; exit 2 ;;
   esac || { echo "=== $b build FAILED ==="; status=1; total_fail=$((total_fail+1)); continue; }
+  [ "$b" = native ] && start_tidy
   echo "=== $b tests === ($(elapsed))"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   # The fuzz runs (clang only) come after the other tests, so their load
@@ -132,19 +155,13 @@ for b in "${builds[@]}"; do
   [ "$b" = clang ] && run_tests clang clang.fuzz -L fuzz
   case $b in
     native)  client_session native "$root/build/native/bin/vemo-mcp" "$root/build/native/bin/vemo"
-             bundle_session native "$root/build/native/bin/vemo"
-             # clang-tidy reads the native build's compile commands. Counted as one test.
-             echo "=== native clang-tidy ==="
-             if bash "$root/scripts/check_tidy.sh" "$root/build/native" "$jobs"; then
-               total_pass=$((total_pass+1))
-             else
-               total_fail=$((total_fail+1)); status=1
-             fi ;;
+             bundle_session native "$root/build/native/bin/vemo" ;;
     # The program from the zip, as users get it.
     windows) client_session windows "$root/build/windows/release/vemo-mcp.exe" "$root/build/windows/bin/vemo.exe" --wine
              bundle_session windows "$root/build/windows/bin/vemo.exe" --wine ;;
   esac
 done
+finish_tidy
 [ "${builds[*]}" != "${builds[*]/windows/}" ] && wineserver -k >/dev/null 2>&1
 echo
 echo "$total_pass passed, $total_fail failed ($(elapsed))"
