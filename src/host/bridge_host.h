@@ -43,6 +43,10 @@ class MCPBridgeHost {
   uint64_t connectionGeneration() const { return connectionGeneration_; }
   bool editorConnected() const { return editorOpen_; }
 
+  // What waits toward each peer, for tests and fuzzers to hold to the bounds.
+  std::size_t backlogTowardEditor() const { return editorBacklog(); }
+  std::size_t backlogTowardClient() const { return toClient_.size(); }
+
   // Storage kept from large messages for the next one; let go once the
   // session has been idle for idleRelease.
   std::size_t spareBytes() const { return clientFramer_.spareBytes() + editorFramer_.spareBytes(); }
