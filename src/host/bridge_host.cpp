@@ -92,7 +92,8 @@ int MCPBridgeHost::loop() {
     interest.editorIn = editorOpen_ && fromEditor_.pending.empty() && mayRead(Side::Editor);
     interest.editorOut = editorOpen_ && (!toEditor_.empty() || resent_ < resend_.size());
     // An editor we started and wait for ends the wait when it exits.
-    interest.editorExit = attempt_.active && attempt_.launched && launchedUnheard_;
+    // Once: an ended process stays ready.
+    interest.editorExit = attempt_.active && attempt_.launched && launchedUnheard_ && !launchedExitSeen_;
     std::optional<Clock::time_point> due;
     const auto sooner = [&due](std::optional<Clock::time_point> time) {
       if (time && (!due || *time < *due)) due = time;
@@ -112,7 +113,10 @@ int MCPBridgeHost::loop() {
     const IoInterest ready = io_->wait(interest, timeout);
     releaseWhenIdle();
     if (ready.clientEnd) inputEnded(Input::Ended);
-    if (ready.editorExit) attempt_.next = io_->now();
+    if (ready.editorExit) {
+      launchedExitSeen_ = true;
+      attempt_.next = io_->now();
+    }
     if (ready.editorIn) fillEditorInbox();
     if (ready.clientIn) fillClientInbox();
   }
@@ -388,6 +392,7 @@ void MCPBridgeHost::tryConnect() {
       return;
     }
     launchedUnheard_ = true;
+    launchedExitSeen_ = false;
     attempt_.launched = true;
     attempt_.deadline = now + startDeadline_;
   } else if (launchedUnheard_ && !io_->launchedEditorRunning()) {

@@ -155,7 +155,8 @@ class MCPBridgeHost {
   uint64_t connectionGeneration_ = 0;
   ConnectionWork connectionWork_;
   Attempt attempt_;
-  bool launchedUnheard_ = false;  // the editor we started last has not listened yet
+  bool launchedUnheard_ = false;   // the editor we started last has not listened yet
+  bool launchedExitSeen_ = false;  // and the wait has reported its end
   // The current connection: whether the editor has sent a byte on it, and
   // until then what was written to it (keepUnheard_: all of it, within the
   // bound). A reset before the editor spoke is tried again once a procedure
