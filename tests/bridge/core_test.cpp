@@ -583,7 +583,7 @@ TEST(BridgeCore, RequestsPastTheBoundOnOpenIdsAreRefusedAtOnce) {
 // escape makes the scan leave both to the parser.
 TEST(BridgeCore, LinesTooLargeToReadAreTreatedAsTooLong) {
   std::string tiny = "[";
-  for (int i = 0; i < 40'000; ++i) tiny += "0,";
+  for (int i = 0; i < 2'000'000; ++i) tiny += "0,";
   tiny.back() = ']';
   const std::string args = R"({"t":"\u0041","a":)" + tiny + "}";
   const std::string tooLong = "VEMO's answer exceeded the message limit of 67108864 bytes and was dropped.";
