@@ -116,7 +116,9 @@ struct Ids {
 void readClientLines(const std::string& bytes, std::size_t& start, Ids& ids) {
   for (const std::string& line : completeLines(bytes, start)) {
     vemo::JsonDocument doc;
-    vemo::jsonParse(doc, line);
+    // Read as the bridge reads the assistant's lines: ill-formed UTF-8 makes
+    // a line unreadable, answered with a null id, not a request by its id.
+    vemo::jsonParseMessage(doc, line);
     if (!doc.IsObject()) continue;
     // A request the assistant cancelled is owed no answer.
     const vemo::JsonValue* cancelled = vemo::jsonFindMember(vemo::jsonFindMember(&doc, "params"), "requestId");
